@@ -1,0 +1,13 @@
+# UPDATER_SANITIZER=address gives ASan + UBSan, =thread gives TSan, for every target of the build.
+if(UPDATER_SANITIZER STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(UPDATER_SANITIZER STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT UPDATER_SANITIZER STREQUAL "")
+    message(FATAL_ERROR "UPDATER_SANITIZER must be address, thread or empty, not '${UPDATER_SANITIZER}'")
+endif()
+if(NOT UPDATER_SANITIZER STREQUAL "" AND UPDATER_GUI)
+    message(FATAL_ERROR "Sanitizer builds cover the GUI-free code: configure with -DUPDATER_GUI=OFF")
+endif()

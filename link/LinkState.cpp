@@ -1,0 +1,3 @@
+#include "LinkState.h"
+
+LinkState* g_minimalUSBInstance = nullptr;
