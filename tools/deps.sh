@@ -26,7 +26,7 @@ test_packages=(
   googletest libgtest-dev clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox
-  procps
+  procps python3 python3-numpy python3-pil python3-xlib
 )
 
 as_root() {

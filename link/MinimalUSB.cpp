@@ -1,0 +1,167 @@
+#include "MinimalUSB.h"
+
+#include "FirmwareTag.h"
+#include "DesktopProtocol.h"
+#include "Resources.h"
+
+#include <hidapi/hidapi.h>
+
+namespace
+{
+const juce::Colour kBackgroundColour { 0xFF323E44 };
+
+// Panel display states.
+constexpr int kUnconnected = 0, kConnected = 1, kUpdating = 2, kFinished = 3, kFailed = 4;
+
+// The pedal reports its identity as raw bytes, one character each.
+juce::String latin1 (const std::string& bytes)
+{
+    juce::String text;
+    for (const unsigned char c : bytes)
+        text += juce::String::charToString (static_cast<juce::juce_wchar> (c));
+    return text;
+}
+} // namespace
+
+MinimalUSB::MinimalUSB()
+    : juce::Thread ("LoopThread")
+{
+    // A library that fails to start is tried again by every search.
+    hid_init();
+
+    const auto background = juce::ImageFileFormat::loadFrom (BG_IMAGE_DATA, static_cast<size_t> (BG_IMAGE_SIZE));
+    setSize (background.getWidth(), background.getHeight());
+
+    mainComponent.statusPanel.onUpdateClicked = [this] { startUpdate(); };
+    addAndMakeVisible (mainComponent);
+
+    g_minimalUSBInstance = this;
+
+    firmwareCompany = readFirmwareTag ("Company", 4);
+    firmwareModel = readFirmwareTag ("Model", 6);
+    firmwareVersion = readFirmwareTag ("Version", 6);
+    firmwareModelText = firmwareModel.toStdString();
+
+    desktop_firmware = { reinterpret_cast<const uint8_t*> (FIRMWARE_DATA), static_cast<uint32_t> (FIRMWARE_SIZE) };
+    user_desktop_reset();
+
+    startTimer (timerIntervalMs);
+    startThread (juce::Thread::Priority::normal);
+}
+
+MinimalUSB::~MinimalUSB()
+{
+    // The link thread may be inside a read or a write on the pedal: it stops first, and only
+    // then is the pedal closed and the HID library shut down.
+    stopTimer();
+    signalThreadShouldExit();
+    linkWakeup.notify();
+    stopThread (1000);
+    cancelPendingUpdate();
+
+    if (g_minimalUSBInstance == this)
+        g_minimalUSBInstance = nullptr;
+
+    deviceLink.closeDevice();
+    hid_exit();
+}
+
+void MinimalUSB::paint (juce::Graphics& g)
+{
+    g.fillAll (kBackgroundColour);
+}
+
+void MinimalUSB::resized()
+{
+    mainComponent.setBounds (0, 0, getWidth(), getHeight());
+}
+
+void MinimalUSB::startUpdate()
+{
+    if (deviceLink.startUpdate())
+        showDisplayState (kUpdating);
+}
+
+void MinimalUSB::timerCallback()
+{
+    if (timerBodyDue (tickCount, timerIntervalMs))
+        deviceLink.timerBody();
+}
+
+void MinimalUSB::run()
+{
+    deviceLink.runLinkThread ([this] { return threadShouldExit(); }, linkWakeup);
+}
+
+void MinimalUSB::handleAsyncUpdate()
+{
+    const int shown = mainComponent.statusPanel.getDisplayState();
+
+    switch (deviceState.load())
+    {
+        case DeviceState::noPedal:
+        {
+            if (shown != kFinished)
+            {
+                if (shown != kUnconnected)
+                    showDisplayState (kUnconnected);
+                setProgressFromLink();
+            }
+            deviceLink.releaseLock();
+            // A failure shown for a pedal that has gone does not carry over to the next one.
+            int failed = UpdateStage::failed;
+            updateStage.compare_exchange_strong (failed, UpdateStage::idle);
+            break;
+        }
+        case DeviceState::linked:
+            if (shown != kFinished)
+            {
+                if (shown != kUnconnected)
+                    showDisplayState (kUnconnected);
+                setProgressFromLink();
+                releaseLockUnlessLinked();
+            }
+            break;
+        case DeviceState::identified:
+            // Failed stays until the user starts again or the pedal goes.
+            showDisplayState (updateStage.load() == UpdateStage::failed ? kFailed : kConnected);
+            setProgressFromLink();
+            break;
+        case DeviceState::updating:
+            showDisplayState (kUpdating);
+            setProgressFromLink();
+            break;
+        default:
+            break;
+    }
+
+    int finished = UpdateStage::finished;
+    if (updateStage.compare_exchange_strong (finished, UpdateStage::idle))
+    {
+        showDisplayState (kFinished);
+        deviceLink.releaseLock();
+    }
+}
+
+void MinimalUSB::showDisplayState (int state)
+{
+    mainComponent.statusPanel.setDisplayState (state);
+}
+
+void MinimalUSB::setProgressFromLink()
+{
+    mainComponent.statusPanel.progressBar.setProgress (static_cast<float> (updateProgress.load()));
+}
+
+void MinimalUSB::releaseLockUnlessLinked()
+{
+    // A view update that runs late, after the pedal was linked again, must not drop the new
+    // link's lock.
+    if (deviceHandle.load() == nullptr)
+        deviceLink.releaseLock();
+}
+
+juce::String MinimalUSB::deviceModel() const { return latin1 (deviceIdentity().model); }
+juce::String MinimalUSB::deviceBootVersion() const { return latin1 (deviceIdentity().bootVersion); }
+juce::String MinimalUSB::deviceBoardVersion() const { return latin1 (deviceIdentity().boardVersion); }
+juce::String MinimalUSB::deviceAppVersion() const { return latin1 (deviceIdentity().appVersion); }

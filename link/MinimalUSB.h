@@ -1,0 +1,74 @@
+#pragma once
+
+// The device-link component: the window's content. It owns the pedal's handle and the lock
+// (through DeviceLink), keeps the link state the protocol and the view share, runs the search
+// timer and the link thread, and turns changes of the link state into changes of the view.
+
+#include "DeviceLink.h"
+#include "LinkState.h"
+#include "LinkWakeup.h"
+#include "MainComponent.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The HID library's side of the component; it adds nothing of its own.
+class hid
+{
+};
+
+class MinimalUSB final : public juce::Component,
+                         public juce::Button::Listener,
+                         private juce::Timer,
+                         public juce::Thread,
+                         public juce::AsyncUpdater,
+                         private hid,
+                         public LinkState
+{
+public:
+    MinimalUSB();
+    ~MinimalUSB() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void handleAsyncUpdate() override;
+    void run() override;
+    void buttonClicked (juce::Button*) override {}
+
+    // The start-update action of the update button.
+    void startUpdate();
+
+    // The pedal's identity from its latest device-information reply.
+    juce::String deviceModel() const;
+    juce::String deviceBootVersion() const;
+    juce::String deviceBoardVersion() const;
+    juce::String deviceAppVersion() const;
+
+    juce::String firmwareModel;
+    juce::String firmwareVersion;
+    juce::String firmwareCompany;
+
+    MainComponent mainComponent;
+
+    // The timer fires every timerIntervalMs; its body runs on every (500 / timerIntervalMs + 1)th
+    // tick, about twice a second. 20 ms rather than 1: a 1 ms timer alone wakes the message
+    // thread a thousand times a second, which costs more than the whole idle budget.
+    int timerIntervalMs = 20;
+    int tickCount = 0;
+
+    bool holdsDeviceLock() const { return deviceLink.holdsLock(); }
+
+private:
+    void timerCallback() override;
+    void requestViewUpdate() override { triggerAsyncUpdate(); }
+    void wakeLinkThread() override { linkWakeup.notify(); }
+    void showDisplayState (int state);
+    void setProgressFromLink();
+    void releaseLockUnlessLinked();
+
+    DeviceLink deviceLink { *this };
+    LinkWakeup linkWakeup;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinimalUSB)
+};

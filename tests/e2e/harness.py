@@ -1,0 +1,277 @@
+"""Drives the real, unchanged updater executable as a person would: a window on a virtual X
+display (Xvfb), real mouse clicks (xdotool), screenshots, and the simulated pedal loaded in place
+of the HID library (LD_PRELOAD). Each end-to-end test is a small script built on this."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image
+
+TITLE = "Vardle_Modulation_Update_V1.1"
+WIDTH, HEIGHT = 800, 600
+
+# Places in the window (content coordinates).
+UPDATE_BUTTON = (459 + 103, 450 + 25)
+FOOTSWITCH = (201 + 16, 450 + 16)
+HOT_SPOT = (463 + 100, 390 + 10)
+BACK_BUTTON = (30 + 15, 30 + 15)
+STATUS_AREA = (441, 372, 243 + 2, 51)   # x, y, width, height: covers every status picture
+LAMP_CENTRE = (216 + 43, 268 + 43)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure(f"timed out after {timeout:.1f} s waiting for {what}")
+
+
+class Config:
+    """Paths handed over by CTest through the environment."""
+
+    def __init__(self):
+        self.executable = os.environ["UPDATER_EXECUTABLE"]
+        self.pedalsim = os.environ["UPDATER_PEDALSIM"]
+        self.assets = os.environ["UPDATER_ASSETS"]
+        self.artifacts = os.environ.get("UPDATER_ARTIFACTS", tempfile.mkdtemp(prefix="updater-artifacts-"))
+        os.makedirs(self.artifacts, exist_ok=True)
+
+
+class Display:
+    """An Xvfb server of its own, on the first free display number."""
+
+    def __init__(self):
+        self.process = None
+        for number in range(91, 140):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            self.name = f":{number}"
+            self.process = subprocess.Popen(
+                ["Xvfb", self.name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, what="Xvfb")
+                return
+            except Failure:
+                self.close()
+        raise Failure("no free X display for Xvfb")
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
+
+
+class Updater:
+    """One run of the updater executable against the simulated pedal."""
+
+    def __init__(self, config, display, name, pedal=None, extra_env=None):
+        self.config = config
+        self.display = display
+        self.name = name
+        self.workdir = tempfile.mkdtemp(prefix=f"updater-{name}-")
+        self.state_file = os.path.join(self.workdir, "pedal-state")
+        self.image_file = os.path.join(self.workdir, "received-image.bin")
+        self.write_log = os.path.join(self.workdir, "write-log")
+        self.stdout_path = os.path.join(self.workdir, "stdout.txt")
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": display.name,
+            "HOME": self.workdir,
+            "XDG_DATA_HOME": os.path.join(self.workdir, "data"),
+            "LD_PRELOAD": config.pedalsim,
+            "PEDALSIM_STATE_FILE": self.state_file,
+            "PEDALSIM_IMAGE_OUT": self.image_file,
+            "PEDALSIM_WRITE_LOG": self.write_log,
+            # No sound card in these tests: the window must work silently.
+            "ALSA_CONFIG_PATH": os.path.join(self.workdir, "no-alsa.conf"),
+        })
+        with open(env["ALSA_CONFIG_PATH"], "w") as f:
+            f.write("")
+        if pedal is not None:
+            env.update({f"PEDALSIM_{k}": str(v) for k, v in pedal.items()})
+        if extra_env:
+            env.update(extra_env)
+        self.env = env
+        self.stdout = open(self.stdout_path, "wb")
+        self.process = subprocess.Popen([config.executable], env=env, stdout=self.stdout,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.window = None
+
+    # -- window --------------------------------------------------------------------------
+    def xdotool(self, *args, check_rc=True):
+        result = subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display.name},
+                                capture_output=True, text=True)
+        if check_rc and result.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)} failed: {result.stderr.strip()}")
+        return result.stdout.strip()
+
+    def windows(self):
+        out = self.xdotool("search", "--name", f"^{TITLE}$", check_rc=False)
+        return [w for w in out.split() if w]
+
+    def wait_window(self, timeout=20):
+        def found():
+            check(self.process.poll() is None, f"updater exited early with {self.process.returncode}")
+            ids = self.windows()
+            return ids[0] if ids else None
+        self.window = wait_until(found, timeout, what="the updater's window")
+        # The window maps before JUCE has painted it the first time.
+        wait_until(lambda: self.geometry()[2:] == (WIDTH, HEIGHT), 10, what="an 800 x 600 window")
+        time.sleep(0.5)
+        return self.window
+
+    def geometry(self):
+        out = self.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def move_to(self, point):
+        self.xdotool("mousemove", "--window", self.window, str(point[0]), str(point[1]))
+        time.sleep(0.25)
+
+    def click(self, point):
+        self.move_to(point)
+        self.xdotool("click", "1")
+        time.sleep(0.25)
+
+    def press(self, point):
+        self.move_to(point)
+        self.xdotool("mousedown", "1")
+        time.sleep(0.3)
+
+    def release(self):
+        self.xdotool("mouseup", "1")
+        time.sleep(0.25)
+
+    def screenshot(self, name=None):
+        x, y, w, h = self.geometry()
+        raw = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "png:-"],
+                             env={**os.environ, "DISPLAY": self.display.name}, capture_output=True, check=True)
+        path = os.path.join(self.workdir, "shot.png")
+        with open(path, "wb") as f:
+            f.write(raw.stdout)
+        image = Image.open(path).convert("RGB")
+        image.load()
+        if name:
+            image.save(os.path.join(self.config.artifacts, f"{name}.png"))
+        return image
+
+    def close_window(self):
+        """Clicks the close button the way a window manager reports it: WM_DELETE_WINDOW."""
+        from Xlib import X, display, protocol
+        d = display.Display(self.display.name)
+        window = d.create_resource_object("window", int(self.window))
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+        d.close()
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"updater still running {timeout} s after it was asked to quit")
+
+    # -- pedal -----------------------------------------------------------------------------
+    def pedal_state(self):
+        try:
+            with open(self.state_file) as f:
+                return dict(line.strip().split("=", 1) for line in f if "=" in line)
+        except FileNotFoundError:
+            return {}
+
+    def pedal_value(self, key, default="0"):
+        return self.pedal_state().get(key, default)
+
+    def output(self):
+        self.stdout.flush()
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stdout.close()
+
+
+class Pictures:
+    """The generated pictures, to tell from a screenshot which status the panel shows."""
+
+    STATES = ["unconnected", "connected", "updating", "finished", "failed"]
+
+    def __init__(self, assets):
+        self.background = Image.open(os.path.join(assets, "bg_image.png")).convert("RGBA")
+        self.status = {s: Image.open(os.path.join(assets, f"{s}_text.png")).convert("RGBA") for s in self.STATES}
+
+    def expected_status_area(self, state):
+        canvas = self.background.copy()
+        picture = self.status[state]
+        x0, y0 = 441.6, 372.0
+        if state == "unconnected":
+            picture = picture.resize((243, 38), Image.LANCZOS)
+            position = (round(x0), round(y0))
+        else:
+            position = (round(x0 + 121.5 - picture.width / 2), round(y0))
+        canvas.alpha_composite(picture, position)
+        x, y, w, h = STATUS_AREA
+        return np.asarray(canvas.convert("RGB").crop((x, y, x + w, y + h)), dtype=np.float32)
+
+    def status_of(self, screenshot):
+        x, y, w, h = STATUS_AREA
+        seen = np.asarray(screenshot.crop((x, y, x + w, y + h)), dtype=np.float32)
+        scores = {s: float(np.abs(seen - self.expected_status_area(s)).mean()) for s in self.STATES}
+        best = min(scores, key=scores.get)
+        return best, scores
+
+
+def run(test):
+    """Runs one test function with a display and reports the outcome for CTest."""
+    config = Config()
+    display = Display()
+    started = []
+    try:
+        test(config, display, started)
+        print(f"PASS {test.__name__}")
+        return 0
+    except Failure as failure:
+        print(f"FAIL {test.__name__}: {failure}")
+        for updater in started:
+            print(f"--- output of {updater.name}:\n{updater.output()[-3000:]}")
+            print(f"--- pedal state of {updater.name}: {updater.pedal_state()}")
+        return 1
+    finally:
+        for updater in started:
+            updater.stop()
+            shutil.rmtree(updater.workdir, ignore_errors=True)
+        display.close()
+
+
+def main(test):
+    sys.exit(run(test))

@@ -1,0 +1,251 @@
+#include "LinkTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace
+{
+// Holds the lock file the way a second updater would: its own open file description.
+class ForeignLock
+{
+public:
+    explicit ForeignLock (const std::string& path)
+        : fd (::open (path.c_str(), O_RDWR | O_CREAT, 0666))
+    {
+        locked = fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ForeignLock() { release(); }
+
+    void release()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+
+    bool locked = false;
+
+private:
+    int fd;
+};
+} // namespace
+
+TEST (TimerDivider, BodyRunsOnEveryDividedTickPlusOne)
+{
+    struct Case
+    {
+        int intervalMs;
+        int firstBodyTick;
+    };
+    for (const Case c : { Case { 1, 501 }, Case { 20, 26 }, Case { 50, 11 } })
+    {
+        int tickCount = 0;
+        std::vector<int> bodyTicks;
+        for (int tick = 1; tick <= 3 * c.firstBodyTick; ++tick)
+            if (timerBodyDue (tickCount, c.intervalMs))
+                bodyTicks.push_back (tick);
+        EXPECT_EQ (bodyTicks, (std::vector<int> { c.firstBodyTick, 2 * c.firstBodyTick, 3 * c.firstBodyTick }))
+            << "interval " << c.intervalMs << " ms";
+        // About half a second after start-up, whatever the interval.
+        EXPECT_NEAR (c.firstBodyTick * c.intervalMs, 500, 25);
+    }
+}
+
+TEST_F (LinkFixture, WithoutAPedalTheSearchLinksNothing)
+{
+    pedal.pedal_count = 0;
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    EXPECT_EQ (state.deviceHandle.load(), nullptr);
+    EXPECT_FALSE (link.holdsLock());
+    // The link thread passes without reading and rests.
+    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::idle);
+}
+
+TEST_F (LinkFixture, AMatchingPedalIsLinkedThenIdentifiedOneBodyLater)
+{
+    plugPedal();
+    startLinkThread();
+
+    link.timerBody();   // the search
+    ASSERT_EQ (state.deviceState.load(), DeviceState::linked);
+    EXPECT_NE (state.deviceHandle.load(), nullptr);
+    EXPECT_TRUE (link.holdsLock());
+    EXPECT_EQ (pedalsim_message_count (4, 1), 0u) << "no request in the pass that searched";
+
+    link.timerBody();   // the first device-information request
+    ASSERT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::identified; }));
+    EXPECT_EQ (pedalsim_message_count (4, 1), 1u);
+    EXPECT_GE (state.viewUpdates.load(), 1);
+    EXPECT_EQ (state.deviceIdentity().model, "VMOD01");
+    EXPECT_EQ (pedalsim_host_acks(), 1u) << "the reply is acknowledged";
+}
+
+TEST_F (LinkFixture, AnotherModelNeverReachesIdentified)
+{
+    std::snprintf (pedal.model, sizeof (pedal.model), "%s", "OTHER1");
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    for (int body = 0; body < 3; ++body)
+        link.timerBody();
+    ASSERT_TRUE (eventually ([this] { return pedalsim_host_acks() >= 3; }));
+    EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
+    EXPECT_EQ (state.deviceIdentity().model, "OTHER1");
+    EXPECT_EQ (state.viewUpdates.load(), 0);
+}
+
+TEST_F (LinkFixture, ALockHeldElsewhereKeepsThePedalClosedUntilReleased)
+{
+    plugPedal();
+    ForeignLock other (lockPath);
+    ASSERT_TRUE (other.locked);
+
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    EXPECT_EQ (state.deviceHandle.load(), nullptr);
+    EXPECT_FALSE (link.holdsLock());
+    EXPECT_EQ (pedalsim_open_handles(), 0) << "the pedal is given back at once";
+
+    other.release();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
+    EXPECT_TRUE (link.holdsLock());
+}
+
+TEST_F (LinkFixture, TheFirstPedalThatOpensIsLinked)
+{
+    pedal.pedal_count = 2;
+    pedal.first_unopenable = 1;
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
+    EXPECT_EQ (pedalsim_open_handles(), 1);
+}
+
+TEST_F (LinkFixture, ASymlinkPlantedAtTheLockPathIsNotFollowed)
+{
+    const std::string target = tempDir + "/victim";
+    ASSERT_EQ (::symlink (target.c_str(), lockPath.c_str()), 0);
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    EXPECT_EQ (::access (target.c_str(), F_OK), -1) << "the link's target was created";
+    std::remove (lockPath.c_str());
+}
+
+TEST_F (LinkFixture, AFullUpdateSendsTheWholeImageAndFinishesOnTheLastAcknowledgement)
+{
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+
+    ASSERT_TRUE (link.startUpdate());
+    EXPECT_EQ (state.deviceState.load(), DeviceState::updating);
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::finished; },
+                             std::chrono::milliseconds (60000)));
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+    EXPECT_DOUBLE_EQ (state.updateProgress.load(), 1.0);
+    EXPECT_TRUE (pedalsim_transfer_complete());
+    EXPECT_EQ (pedalsim_announced_total(), static_cast<long> (image.size()));
+    EXPECT_TRUE (receivedWholeImage());
+    EXPECT_TRUE (eventually ([] { return pedalsim_post_transfer_received() != 0; }));
+}
+
+TEST_F (LinkFixture, ALostAcknowledgementFailsTheUpdateAndASecondClickRetries)
+{
+    pedal.lose_ack_frame = 100;
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+
+    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::failed; },
+                             std::chrono::milliseconds (20000)));
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+    EXPECT_FALSE (pedalsim_transfer_complete());
+    EXPECT_EQ (pedalsim_transfer_frame(), 100) << "nothing of the transfer is sent after the lost frame";
+    EXPECT_TRUE (link.holdsLock()) << "a failed update keeps the pedal locked";
+
+    // Faults fire once: the retry goes through, from offset 0.
+    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::finished; },
+                             std::chrono::milliseconds (60000)));
+    EXPECT_TRUE (receivedWholeImage());
+}
+
+TEST_F (LinkFixture, UnplugMidTransferDropsTheLinkAndASecondUpdateStartsFromZero)
+{
+    pedal.unplug_at_frame = 500;
+    pedal.replug_after_ms = 100;
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+    ASSERT_TRUE (link.startUpdate());
+
+    ASSERT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::noPedal; },
+                             std::chrono::milliseconds (20000)));
+    EXPECT_DOUBLE_EQ (state.updateProgress.load(), 0.0);
+    EXPECT_NE (state.updateStage.load(), UpdateStage::finished);
+    // The link thread closes the dead handle; only then does the search look again.
+    ASSERT_TRUE (eventually ([this] { return state.deviceHandle.load() == nullptr; }));
+    EXPECT_TRUE (eventually ([] { return pedalsim_open_handles() == 0; }));
+
+    ASSERT_TRUE (eventually ([] { return pedalsim_plugged() != 0; }));
+    ASSERT_TRUE (identify());
+    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::finished; },
+                             std::chrono::milliseconds (60000)));
+    EXPECT_TRUE (receivedWholeImage());
+}
+
+TEST_F (LinkFixture, StartUpdateActsOnlyOnAnIdentifiedPedalWithTheLock)
+{
+    plugPedal();
+    EXPECT_FALSE (link.startUpdate()) << "no pedal";
+    link.timerBody();
+    EXPECT_FALSE (link.startUpdate()) << "linked but not identified";
+    EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
+
+    startLinkThread();
+    ASSERT_TRUE (identify());
+    // The lock ends at Finished while the pedal stays open; another updater may take it then.
+    link.releaseLock();
+    ForeignLock other (lockPath);
+    ASSERT_TRUE (other.locked);
+    EXPECT_FALSE (link.startUpdate());
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+    EXPECT_EQ (pedalsim_message_count (5, 5), 0u);
+
+    other.release();
+    EXPECT_TRUE (link.startUpdate()) << "the lock is taken again for the new transfer";
+    EXPECT_TRUE (link.holdsLock());
+}
+
+TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
+{
+    plugPedal();
+    link.timerBody();
+    state.deviceState = DeviceState::identified;   // as after a reply; no link thread drains the queue
+    while (Put_Message (2, 4, 1))
+        ;
+    EXPECT_FALSE (link.startUpdate());
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+    EXPECT_EQ (state.updateStage.load(), UpdateStage::idle);
+}
+
+TEST_F (LinkFixture, APartialFrameThatNeverCompletesLetsTheLinkThreadRest)
+{
+    const uint8_t partial[] = { 0xAA, 0x55, 0x05, 0x00, 0x04 };
+    user_desktop_rx_push (partial, sizeof (partial));
+    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::passAgain) << "bytes were taken in";
+    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::idle) << "waiting for the rest is no work";
+
+    Put_Message (2, 4, 1);
+    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::awaitAck)
+        << "the request went out (to no pedal) and awaits its acknowledgement";
+}

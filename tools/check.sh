@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for the tests, builds everything and runs every test:
+# the unit and end-to-end tests of the Release build, the GUI-free code under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a bounded run of
+# the frame parser's fuzzer, and (as root, or with --package) the Debian package test.
+# Safe to run again: it installs only what is missing and rebuilds only what changed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tools/lib.sh"
+
+with_package=0
+[ "${1:-}" = "--package" ] && with_package=1
+[ "${CI:-}" = "true" ] && with_package=1
+
+run_as_root_or_sudo "$top/tools/deps.sh" test
+
+configure() {   # configure DIR [cmake args...]
+  local dir=$1; shift
+  as_invoking_user cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+section() { printf '\n==== %s ====\n' "$*"; }
+
+# Runs ctest and adds its counts to the totals; stops at the first failing run.
+passed_total=0
+failed_total=0
+run_ctest() {   # run_ctest [runner...] -- ctest args...
+  local log status
+  log=$(mktemp)
+  set +e
+  "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  set -e
+  local line total failed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  if [ -n "$line" ]; then
+    failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/')
+    total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
+    passed_total=$((passed_total + total - failed))
+    failed_total=$((failed_total + failed))
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "check: $passed_total passed, $((failed_total > 0 ? failed_total : 1)) failed"
+    exit "$status"
+  fi
+}
+
+section "Release build and tests"
+configure "$top/build/release" -DCMAKE_BUILD_TYPE=Release
+as_invoking_user cmake --build "$top/build/release"
+run_ctest as_invoking_user ctest --test-dir "$top/build/release" --output-on-failure -LE package
+
+section "AddressSanitizer + UndefinedBehaviorSanitizer (GUI-free code)"
+configure "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=address
+as_invoking_user cmake --build "$top/build/asan"
+run_ctest as_invoking_user ctest --test-dir "$top/build/asan" --output-on-failure -L unit
+
+section "ThreadSanitizer (GUI-free code)"
+configure "$top/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=thread
+as_invoking_user cmake --build "$top/build/tsan"
+run_ctest as_invoking_user env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$top/build/tsan" --output-on-failure -L unit
+
+section "Fuzzing the frame parser (libFuzzer, bounded)"
+configure "$top/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+as_invoking_user cmake --build "$top/build/fuzz"
+run_ctest as_invoking_user ctest --test-dir "$top/build/fuzz" --output-on-failure -L fuzz
+
+if [ "$with_package" = 1 ]; then
+  section "Debian package: build, install, update the simulated pedal, purge"
+  run_ctest run_as_root_or_sudo ctest --test-dir "$top/build/release" --output-on-failure -L package
+fi
+
+section "All tests"
+echo "check: $passed_total passed, $failed_total failed"
