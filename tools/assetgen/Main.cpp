@@ -1,0 +1,202 @@
+// The asset generator: writes every resource the updater embeds, plus the desktop icons, into one
+// folder. The build runs it; it can also be run by hand:
+//
+//   updater_assetgen --out DIR --font Montserrat_900Black.ttf
+//                    (--firmware IMAGE | --version V1.1.0 --model VMOD01 --company VRDL)
+//                    [--preview DIR]
+//
+// --preview also writes the whole window in each display state, to check how the pictures fit.
+
+#include "FirmwareImage.h"
+#include "Pictures.h"
+#include "Recordings.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <iostream>
+#include <map>
+
+namespace
+{
+struct Options
+{
+    juce::File outDir, font, firmware, previewDir;
+    assetgen::FirmwareIdentity identity;
+};
+
+bool parse (int argc, char* argv[], Options& options)
+{
+    std::map<juce::String, juce::String> values;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String name (argv[i]);
+
+        if (!name.startsWith ("--") || i + 1 >= argc)
+            return false;
+
+        values[name] = juce::String (argv[++i]);
+    }
+
+    auto file = [&] (const char* name)
+    {
+        const auto value = values[name];
+        return value.isEmpty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (value);
+    };
+
+    options.outDir = file ("--out");
+    options.font = file ("--font");
+    options.firmware = file ("--firmware");
+    options.previewDir = file ("--preview");
+    options.identity = { values["--version"], values["--model"], values["--company"] };
+    return options.outDir != juce::File() && options.font != juce::File();
+}
+
+bool fail (const juce::String& message)
+{
+    std::cerr << "updater_assetgen: " << message << std::endl;
+    return false;
+}
+
+bool writeFile (const juce::File& dir, const juce::String& name, const void* data, size_t size)
+{
+    const auto file = dir.getChildFile (name);
+
+    // An unchanged file keeps its time stamp, so the build recompiles only what really changed.
+    juce::MemoryBlock existing;
+
+    if (file.existsAsFile() && file.loadFileAsData (existing) && existing.matches (data, size))
+    {
+        std::cout << "  " << name << " (" << size << " bytes, unchanged)" << std::endl;
+        return true;
+    }
+
+    if (!file.replaceWithData (data, size))
+        return fail ("cannot write " + file.getFullPathName());
+
+    std::cout << "  " << name << " (" << size << " bytes)" << std::endl;
+    return true;
+}
+
+bool writeBlock (const juce::File& dir, const juce::String& name, const juce::MemoryBlock& block)
+{
+    return writeFile (dir, name, block.getData(), block.getSize());
+}
+
+bool writePng (const juce::File& dir, const juce::String& name, const juce::Image& image)
+{
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat format;
+
+    if (!format.writeImageToStream (image, png))
+        return fail ("cannot encode " + name);
+
+    return writeFile (dir, name, png.getData(), png.getDataSize());
+}
+
+bool writePictures (const juce::File& dir, const assetgen::TypeSetter& type)
+{
+    using namespace assetgen;
+
+    return writePng (dir, "bg_image.png", makeBackground (type)) &&
+           writePng (dir, "unconnected_text.png", makeStatusText (type, Status::unconnected)) &&
+           writePng (dir, "connected_text.png", makeStatusText (type, Status::connected)) &&
+           writePng (dir, "updating_text.png", makeStatusText (type, Status::updating)) &&
+           writePng (dir, "finished_text.png", makeStatusText (type, Status::finished)) &&
+           writePng (dir, "failed_text.png", makeStatusText (type, Status::failed)) &&
+           writePng (dir, "update_button_normal.png", makeUpdateButton (type, ButtonLook::normal)) &&
+           writePng (dir, "update_button_disabled.png", makeUpdateButton (type, ButtonLook::disabled)) &&
+           writePng (dir, "update_button_hover.png", makeUpdateButton (type, ButtonLook::hover)) &&
+           writePng (dir, "update_button_click.png", makeUpdateButton (type, ButtonLook::pressed)) &&
+           writePng (dir, "pedal_on_light.png", makeLamp()) &&
+           writePng (dir, "pedal_switch_hover.png", makeFootswitch (CapLook::hover)) &&
+           writePng (dir, "pedal_switch_click.png", makeFootswitch (CapLook::pressed)) &&
+           writePng (dir, "instruction_text.png", makeInstructions (type)) &&
+           writePng (dir, "back_button.png", makeBackArrow()) &&
+           writePng (dir, "jump_to_web_text.png", makeWebLink (type)) &&
+           writePng (dir, "icon-48.png", makeIcon (type, 48)) &&
+           writePng (dir, "icon-128.png", makeIcon (type, 128)) &&
+           writePng (dir, "icon-256.png", makeIcon (type, 256));
+}
+
+bool writeRecordings (const juce::File& dir)
+{
+    using namespace assetgen;
+    const auto recordings = renderDemoRecordings();
+    return writeBlock (dir, "dry_audio.wav", encodeWav16 (recordings.dry, recordingSampleRate, 0xd1e7d)) &&
+           writeBlock (dir, "wet_audio.wav", encodeWav16 (recordings.wet, recordingSampleRate, 0x3e7d1));
+}
+
+bool writeFirmware (const juce::File& dir, const Options& options)
+{
+    if (options.firmware != juce::File())
+    {
+        juce::MemoryBlock supplied;
+
+        if (!options.firmware.loadFileAsData (supplied) || supplied.getSize() == 0)
+            return fail ("cannot read the firmware image " + options.firmware.getFullPathName());
+
+        return writeBlock (dir, "firmware.bin", supplied);
+    }
+
+    const auto image = assetgen::buildTestFirmware (options.identity);
+
+    if (image.getSize() == 0)
+        return fail ("the test firmware needs --version (6 characters), --model (6) and --company (4)");
+
+    return writeBlock (dir, "firmware.bin", image);
+}
+
+bool writePreviews (const juce::File& dir, const assetgen::TypeSetter& type)
+{
+    if (!dir.createDirectory())
+        return fail ("cannot create " + dir.getFullPathName());
+
+    const char* names[] = { "unconnected", "connected", "updating", "finished", "failed" };
+
+    for (int state = 0; state < 5; ++state)
+        if (!writePng (dir, juce::String ("preview-") + names[state] + ".png",
+                       assetgen::makePreview (type, state, false)))
+            return false;
+
+    return writePng (dir, "preview-instructions.png", assetgen::makePreview (type, 1, true));
+}
+
+bool run (const Options& options)
+{
+    juce::MemoryBlock fontData;
+
+    if (!options.font.loadFileAsData (fontData) || fontData.getSize() == 0)
+        return fail ("cannot read the font " + options.font.getFullPathName());
+
+    const assetgen::TypeSetter type (
+        juce::Typeface::createSystemTypefaceFor (fontData.getData(), fontData.getSize()));
+
+    if (!type.isValid())
+        return fail ("the font " + options.font.getFullPathName() + " is not a usable TrueType font");
+
+    if (!options.outDir.createDirectory())
+        return fail ("cannot create " + options.outDir.getFullPathName());
+
+    std::cout << "updater_assetgen: writing into " << options.outDir.getFullPathName() << std::endl;
+
+    return writeBlock (options.outDir, "font.ttf", fontData) && writeFirmware (options.outDir, options) &&
+           writePictures (options.outDir, type) && writeRecordings (options.outDir) &&
+           (options.previewDir == juce::File() || writePreviews (options.previewDir, type));
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    Options options;
+
+    if (!parse (argc, argv, options))
+    {
+        std::cerr << "usage: updater_assetgen --out DIR --font FONT.ttf "
+                     "(--firmware IMAGE | --version V --model M --company C) [--preview DIR]"
+                  << std::endl;
+        return 2;
+    }
+
+    return run (options) ? 0 : 1;
+}
