@@ -65,14 +65,30 @@ class Display:
                 continue
             self.name = f":{number}"
             self.process = subprocess.Popen(
-                ["Xvfb", self.name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                ["Xvfb", self.name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, what="Xvfb")
+                self.intern_window_manager_atoms()
                 return
             except Failure:
                 self.close()
         raise Failure("no free X display for Xvfb")
+
+    def intern_window_manager_atoms(self):
+        """On a desktop the window manager has made these atoms long before any program starts;
+        JUCE only looks them up, and without them its windows cannot be asked to close."""
+        from Xlib import display
+        d = wait_until(lambda: self.try_connect(display), 10, what="a connection to Xvfb")
+        for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE"):
+            d.intern_atom(name)
+        d.close()
+
+    def try_connect(self, display):
+        try:
+            return display.Display(self.name)
+        except Exception:
+            return None
 
     def close(self):
         if self.process and self.process.poll() is None:
@@ -99,7 +115,7 @@ class Updater:
             "XDG_DATA_HOME": os.path.join(self.workdir, "data"),
             "LD_PRELOAD": config.pedalsim,
             "PEDALSIM_STATE_FILE": self.state_file,
-            "PEDALSIM_IMAGE_OUT": self.image_file,
+            "PEDALSIM_IMAGE_FILE": self.image_file,
             "PEDALSIM_WRITE_LOG": self.write_log,
             # No sound card in these tests: the window must work silently.
             "ALSA_CONFIG_PATH": os.path.join(self.workdir, "no-alsa.conf"),
@@ -129,18 +145,26 @@ class Updater:
         return [w for w in out.split() if w]
 
     def wait_window(self, timeout=20):
+        """Waits for the mapped 800 x 600 window; JUCE makes and drops helper windows on the way."""
         def found():
             check(self.process.poll() is None, f"updater exited early with {self.process.returncode}")
-            ids = self.windows()
-            return ids[0] if ids else None
-        self.window = wait_until(found, timeout, what="the updater's window")
-        # The window maps before JUCE has painted it the first time.
-        wait_until(lambda: self.geometry()[2:] == (WIDTH, HEIGHT), 10, what="an 800 x 600 window")
-        time.sleep(0.5)
+            for window in self.windows():
+                try:
+                    if self.geometry(window)[2:] == (WIDTH, HEIGHT):
+                        return window
+                except Failure:
+                    continue
+            return None
+        # The same window twice in a row: the one that stays, painted.
+        def settled():
+            first = found()
+            time.sleep(0.3)
+            return first if first is not None and found() == first else None
+        self.window = wait_until(settled, timeout, what="the updater's 800 x 600 window")
         return self.window
 
-    def geometry(self):
-        out = self.xdotool("getwindowgeometry", "--shell", self.window)
+    def geometry(self, window=None):
+        out = self.xdotool("getwindowgeometry", "--shell", window or self.window)
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
@@ -187,6 +211,22 @@ class Updater:
         window.send_event(event, event_mask=X.NoEventMask)
         d.flush()
         d.close()
+
+    def close_and_wait(self, timeout):
+        """Asks the window to close (again, should the first request come before the application
+        listens) and returns the exit code."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is None:
+                try:
+                    self.close_window()
+                except Exception:
+                    pass
+            try:
+                return self.process.wait(0.5)
+            except subprocess.TimeoutExpired:
+                continue
+        raise Failure(f"updater still running {timeout} s after it was asked to quit")
 
     def wait_exit(self, timeout):
         try:
@@ -275,3 +315,44 @@ def run(test):
 
 def main(test):
     sys.exit(run(test))
+
+
+LOCK_PATH = "/tmp/hid_fw_update.lock"
+
+
+def pedal_lock_is_free():
+    """True when no process holds the updaters' machine-wide pedal lock."""
+    import fcntl
+    try:
+        fd = os.open(LOCK_PATH, os.O_RDONLY)
+    except FileNotFoundError:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def wait_for_status(app, pictures, wanted, timeout, shot=None):
+    """Waits until the panel shows `wanted`; returns the screenshot that showed it."""
+    seen = {}
+
+    def shows():
+        try:
+            image = app.screenshot()
+        except Exception as error:   # the window may be between two paints; look again
+            seen["state"], seen["scores"] = None, str(error)
+            return None
+        seen["state"], seen["scores"] = pictures.status_of(image)
+        return image if seen["state"] == wanted else None
+    try:
+        image = wait_until(shows, timeout, interval=0.2, what=f"the panel to show {wanted}")
+    except Failure:
+        raise Failure(f"the panel shows {seen.get('state')} instead of {wanted} ({seen.get('scores')})")
+    if shot:
+        image.save(os.path.join(app.config.artifacts, f"{shot}.png"))
+    return image

@@ -41,8 +41,7 @@ def close_quits(config, display, started):
     app = harness.Updater(config, display, "close")
     started.append(app)
     app.wait_window()
-    app.close_window()
-    code = app.wait_exit(5)
+    code = app.close_and_wait(5)
     check(code == 0, f"exit code {code} after closing the window")
 
 

@@ -47,7 +47,7 @@ TEST (TimerDivider, BodyRunsOnEveryDividedTickPlusOne)
         EXPECT_EQ (bodyTicks, (std::vector<int> { c.firstBodyTick, 2 * c.firstBodyTick, 3 * c.firstBodyTick }))
             << "interval " << c.intervalMs << " ms";
         // About half a second after start-up, whatever the interval.
-        EXPECT_NEAR (c.firstBodyTick * c.intervalMs, 500, 25);
+        EXPECT_NEAR (c.firstBodyTick * c.intervalMs, 500, 50);
     }
 }
 

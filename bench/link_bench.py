@@ -1,0 +1,100 @@
+"""The device link's costs, measured on the real executable against the simulated pedal.
+
+Prints: the time from the click on UPDATE to Finished (the end-of-transfer message
+acknowledged) as a ratio to its pacing floor, 3,215 reports x 7.85 ms; the process's CPU use
+(percent of one core) idle with no pedal, idle with a pedal linked, and during an update; and the
+shortest gap between two writes to the pedal. No audio device is used.
+
+    /usr/bin/python3 bench/link_bench.py BUILD_DIR
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+REPORT_GAP_S = 0.00785
+REPORTS_TO_FINISHED = 3215          # start, total length, 3,212 chunks, end of transfer
+FLOOR_S = REPORTS_TO_FINISHED * REPORT_GAP_S
+IDLE_WINDOW_S = 10.0
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS   # utime + stime
+
+
+def cpu_percent(pid, seconds):
+    before_cpu, before = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (cpu_seconds(pid) - before_cpu) / (time.monotonic() - before)
+
+
+def write_times(app):
+    with open(app.write_log) as f:
+        return [int(line) / 1e9 for line in f if line.strip()]
+
+
+def find_executable(build):
+    for root, _, files in os.walk(os.path.join(build, "app")):
+        if "vardle-modulation-updater" in files:
+            return os.path.join(root, "vardle-modulation-updater")
+    raise SystemExit(f"no updater executable below {build}/app")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    os.environ.setdefault("UPDATER_EXECUTABLE", find_executable(build))
+    os.environ.setdefault("UPDATER_PEDALSIM", os.path.join(build, "tools", "pedalsim", "libpedalsim.so"))
+    os.environ.setdefault("UPDATER_ASSETS", os.path.join(build, "resources", "generated"))
+    config = harness.Config()
+    display = harness.Display()
+    pictures = harness.Pictures(config.assets)
+    try:
+        idle = harness.Updater(config, display, "bench-idle", pedal={"PEDALS": 0})
+        idle.wait_window()
+        time.sleep(2)
+        idle_no_pedal = cpu_percent(idle.process.pid, IDLE_WINDOW_S)
+        idle.stop()
+
+        app = harness.Updater(config, display, "bench-update", pedal={"RESTART": "stop"})
+        app.wait_window()
+        harness.wait_for_status(app, pictures, "connected", 15)
+        time.sleep(1)
+        idle_linked = cpu_percent(app.process.pid, IDLE_WINDOW_S)
+
+        app.move_to(harness.UPDATE_BUTTON)
+        cpu_before = cpu_seconds(app.process.pid)
+        clicked = time.monotonic()
+        app.xdotool("click", "1")
+        harness.wait_until(lambda: app.pedal_value("post_transfer_received") == "1", 120, interval=0.1,
+                           what="the end of the transfer")
+        update_wall = time.monotonic() - clicked
+        update_cpu = 100.0 * (cpu_seconds(app.process.pid) - cpu_before) / update_wall
+
+        writes = [t for t in write_times(app) if t >= clicked]
+        # The post-transfer message goes out as soon as the end of the transfer is acknowledged.
+        finished = writes[REPORTS_TO_FINISHED] if len(writes) > REPORTS_TO_FINISHED else float("nan")
+        to_finished = finished - clicked
+        gaps = [b - a for a, b in zip(writes, writes[1:])]
+        min_gap_ms = float(app.pedal_value("min_write_gap_ns")) / 1e6
+        app.stop()
+    finally:
+        display.close()
+
+    print(f"update, click to Finished:        {to_finished:8.3f} s")
+    print(f"pacing floor (3,215 x 7.85 ms):   {FLOOR_S:8.3f} s")
+    print(f"ratio to the floor:               {to_finished / FLOOR_S:8.4f}")
+    print(f"median gap between writes:        {sorted(gaps)[len(gaps) // 2] * 1e3:8.3f} ms")
+    print(f"shortest gap between two writes:  {min_gap_ms:8.3f} ms (never under 7.85)")
+    print(f"CPU idle, no pedal:               {idle_no_pedal:8.2f} % of one core")
+    print(f"CPU idle, pedal linked:           {idle_linked:8.2f} % of one core")
+    print(f"CPU during the update:            {update_cpu:8.2f} % of one core")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,91 @@
+"""Firmware updates of the simulated pedal through the real executable, clicked as a user would."""
+
+import os
+import sys
+import time
+
+import harness
+from harness import check, wait_for_status, wait_until
+
+
+def firmware(config):
+    with open(os.path.join(config.assets, "firmware.bin"), "rb") as f:
+        return f.read()
+
+
+def received_image(app):
+    try:
+        with open(app.image_file, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def connect(config, display, started, name, pedal):
+    app = harness.Updater(config, display, name, pedal=pedal)
+    started.append(app)
+    app.wait_window()
+    pictures = harness.Pictures(config.assets)
+    wait_for_status(app, pictures, "connected", 15)
+    check(not harness.pedal_lock_is_free(), "the linked pedal is not locked")
+    return app, pictures
+
+
+def full_update(config, display, started):
+    app, pictures = connect(config, display, started, "full", {"RESTART": "stop"})
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "updating", 5, shot="update-running")
+    wait_for_status(app, pictures, "finished", 120, shot="update-finished")
+    check(app.pedal_value("transfer_complete") == "1", "the pedal did not receive the end of the transfer")
+    check(received_image(app) == firmware(config), "the pedal's image differs from the embedded firmware")
+    check(harness.pedal_lock_is_free(), "the lock is still held after Finished")
+    # The pedal restarted and answers no more: Finished stays on the screen.
+    time.sleep(2)
+    wait_for_status(app, pictures, "finished", 1)
+    output = app.output()
+    check("100%" in output, "no 100% line on standard output")
+
+
+def unplug_and_retry(config, display, started):
+    app, pictures = connect(config, display, started, "unplug",
+                            {"UNPLUG_AT": 500, "REPLUG_AFTER_MS": 3000, "RESTART": "stop"})
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "unconnected", 60, shot="update-unplugged")
+    check(harness.pedal_lock_is_free(), "the lock is still held after the pedal went away")
+    check(app.pedal_value("transfer_complete") == "0", "a cut transfer counted as complete")
+
+    wait_for_status(app, pictures, "connected", 20)
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "finished", 120)
+    check(received_image(app) == firmware(config), "the second update did not send the whole image")
+
+
+def lost_ack_fails(config, display, started):
+    app, pictures = connect(config, display, started, "lost-ack", {"LOSE_ACK": 60, "RESTART": "stop"})
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "failed", 30, shot="update-failed")
+    check(app.pedal_value("transfer_frame") == "60", "the transfer went on after the lost acknowledgement")
+    check(not harness.pedal_lock_is_free(), "a failed update gave up the lock")
+    # Replies to the device-information requests keep coming: Failed stays.
+    time.sleep(2)
+    wait_for_status(app, pictures, "failed", 1)
+    # The button is enabled again: a second click retries, and this time the pedal answers.
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "finished", 120)
+    check(received_image(app) == firmware(config), "the retry did not send the whole image")
+
+
+def close_mid_transfer(config, display, started):
+    app, pictures = connect(config, display, started, "close-mid", {})
+    app.click(harness.UPDATE_BUTTON)
+    wait_until(lambda: int(app.pedal_value("chunks")) > 200, 30, what="the transfer to be under way")
+    started_at = time.monotonic()
+    app.close_window()
+    code = app.wait_exit(5)
+    took = time.monotonic() - started_at
+    check(code == 0, f"exit code {code}")
+    check(took < 2.0, f"quitting mid-transfer took {took:.2f} s")
+
+
+if __name__ == "__main__":
+    harness.main({f.__name__: f for f in (full_update, unplug_and_retry, lost_ack_fails, close_mid_transfer)}[sys.argv[1]])

@@ -1,0 +1,217 @@
+#include "InstructionOverlayComponent.h"
+#include "UiTestSupport.h"
+
+#include <ostream>
+#include <vector>
+
+namespace
+{
+// A white window beneath the layer: 80 % black over white leaves 20 % of 255.
+const juce::Colour beneath = juce::Colours::white;
+constexpr int dimmedWhite = 51;
+
+struct GeometryCase
+{
+    int width, height;
+    juce::Rectangle<int> webButton;
+    juce::Point<float> pictureTopLeft;
+};
+
+void PrintTo (const GeometryCase& c, std::ostream* os)
+{
+    *os << c.width << " x " << c.height;
+}
+
+class OverlayGeometry : public ::testing::TestWithParam<GeometryCase>
+{
+};
+
+TEST_P (OverlayGeometry, ButtonsAndPictureSitOnTheIntegerHalves)
+{
+    const auto& c = GetParam();
+    InstructionOverlayComponent overlay;
+    overlay.setSize (c.width, c.height);
+
+    EXPECT_EQ (overlay.backButton.getBounds(), juce::Rectangle<int> (30, 30, 30, 30));
+    EXPECT_EQ (overlay.jumpToWebButton.getBounds(), c.webButton);
+    EXPECT_EQ (overlay.getInstructionImageBounds(),
+               juce::Rectangle<float> (c.pictureTopLeft.x, c.pictureTopLeft.y, 612.0f, 439.0f));
+
+    // Pixels: the dimmed white, the picture drawn unscaled at exactly that corner (a half-pixel
+    // top edge blends two rows, which a whole-pixel placement would not), the two pictures
+    // of the buttons at their natural size centred in their buttons.
+    const auto rendered = uitest::render (overlay, beneath);
+    juce::Image dimmed (juce::Image::ARGB, c.width, c.height, true);
+    {
+        juce::Graphics g (dimmed);
+        g.fillAll (beneath);
+        g.fillAll (juce::Colour (0xCC000000));
+    }
+    const auto back = overlay.backButton.getNormalImage();
+    const auto web = overlay.jumpToWebButton.getNormalImage();
+    const auto expected =
+        uitest::drawnOver (dimmed,
+                           [&] (juce::Graphics& g)
+                           {
+                               g.drawImage (overlay.instructionImage,
+                                            { c.pictureTopLeft.x, c.pictureTopLeft.y, 612.0f, 439.0f });
+                               g.drawImageAt (back, 30 + 10, 30 + 8);
+                               g.drawImageAt (web, c.webButton.getX() + 4, c.webButton.getY() + 11);
+                           });
+    EXPECT_LE (uitest::maxDifference (rendered, expected, overlay.getLocalBounds()), 1);
+
+    const auto rounded =
+        uitest::drawnOver (dimmed,
+                           [&] (juce::Graphics& g)
+                           {
+                               g.drawImageAt (overlay.instructionImage, static_cast<int> (c.pictureTopLeft.x),
+                                              static_cast<int> (c.pictureTopLeft.y + 0.5f));
+                           });
+    EXPECT_GT (uitest::maxDifference (rendered, rounded, overlay.getInstructionImageBounds().toNearestInt()),
+               20);
+
+    const auto corner = rendered.getPixelAt (c.width - 2, 1);
+    EXPECT_NEAR (corner.getRed(), dimmedWhite, 1);
+    EXPECT_EQ (corner.getRed(), corner.getGreen());
+    EXPECT_EQ (corner.getGreen(), corner.getBlue());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    InstructionOverlay, OverlayGeometry,
+    ::testing::Values (GeometryCase{ 800, 600, { 490, 560, 300, 30 }, { 94.0f, 80.5f } },
+                       GeometryCase{ 801, 601, { 491, 561, 300, 30 }, { 94.0f, 80.5f } },
+                       GeometryCase{ 803, 599, { 493, 559, 300, 30 }, { 95.0f, 79.5f } },
+                       GeometryCase{ 640, 480, { 330, 440, 300, 30 }, { 14.0f, 20.5f } }));
+
+TEST (InstructionOverlay, PicturesDecodeAtTheirSizes)
+{
+    InstructionOverlayComponent overlay;
+    struct Picture
+    {
+        const char* name;
+        juce::Image image;
+        int width, height;
+    };
+    for (const auto& p : { Picture{ "instruction", overlay.instructionImage, 612, 439 },
+                           Picture{ "back", overlay.backButton.getNormalImage(), 10, 14 },
+                           Picture{ "back over", overlay.backButton.getOverImage(), 10, 14 },
+                           Picture{ "back down", overlay.backButton.getDownImage(), 10, 14 },
+                           Picture{ "web", overlay.jumpToWebButton.getNormalImage(), 291, 8 },
+                           Picture{ "web over", overlay.jumpToWebButton.getOverImage(), 291, 8 },
+                           Picture{ "web down", overlay.jumpToWebButton.getDownImage(), 291, 8 } })
+    {
+        SCOPED_TRACE (p.name);
+        EXPECT_EQ (p.image.getWidth(), p.width);
+        EXPECT_EQ (p.image.getHeight(), p.height);
+    }
+    EXPECT_TRUE (overlay.backButton.getName().isEmpty());
+    EXPECT_TRUE (overlay.jumpToWebButton.getName().isEmpty());
+}
+
+TEST (InstructionOverlay, HoverAndPressFillThePictureShapeWithGrey)
+{
+    InstructionOverlayComponent overlay;
+    overlay.setSize (800, 600);
+
+    struct ButtonCase
+    {
+        juce::ImageButton& button;
+        juce::Point<int> pictureTopLeft; // in the overlay
+    };
+    struct StateCase
+    {
+        juce::Button::ButtonState state;
+        juce::uint32 fill; // 0: the picture in its own colours
+    };
+    for (const auto& b : { ButtonCase{ overlay.backButton, { 40, 38 } },
+                           ButtonCase{ overlay.jumpToWebButton, { 494, 571 } } })
+    {
+        const auto picture = b.button.getNormalImage();
+        for (const auto& s :
+             { StateCase{ juce::Button::buttonNormal, 0 }, StateCase{ juce::Button::buttonOver, 0xFFD3D3D3 },
+               StateCase{ juce::Button::buttonDown, 0xFF808080 } })
+        {
+            SCOPED_TRACE (juce::String (static_cast<int> (s.state)) + " at " + b.pictureTopLeft.toString());
+            b.button.setState (s.state);
+            const auto rendered = uitest::render (overlay, beneath);
+            int opaquePixels = 0;
+            for (int y = 0; y < picture.getHeight(); ++y)
+                for (int x = 0; x < picture.getWidth(); ++x)
+                {
+                    const auto own = picture.getPixelAt (x, y);
+                    if (own.getAlpha() != 255)
+                        continue;
+                    ++opaquePixels;
+                    const auto shown = rendered.getPixelAt (b.pictureTopLeft.x + x, b.pictureTopLeft.y + y);
+                    const auto want = s.fill == 0 ? own : juce::Colour (s.fill);
+                    ASSERT_LE (uitest::channelDistance (shown, want), 1)
+                        << "picture pixel " << x << ", " << y;
+                }
+            EXPECT_GT (opaquePixels, 5);
+        }
+    }
+}
+
+TEST (InstructionOverlay, BackButtonCallsOnBackAndWebLinkOpensTheAddressOncePerClick)
+{
+    InstructionOverlayComponent overlay;
+    overlay.setSize (800, 600);
+    overlay.setVisible (true);
+    std::vector<juce::URL> opened;
+    overlay.openInBrowser = [&opened] (const juce::URL& url) { opened.push_back (url); };
+
+    // Without an owner's callback the back button does nothing.
+    uitest::click (overlay.backButton);
+    EXPECT_TRUE (overlay.isVisible());
+
+    int backs = 0;
+    overlay.onBack = [&backs] { ++backs; };
+    uitest::click (overlay.backButton);
+    EXPECT_EQ (backs, 1);
+    EXPECT_TRUE (opened.empty());
+
+    uitest::click (overlay.jumpToWebButton);
+    uitest::click (overlay.jumpToWebButton);
+    ASSERT_EQ (opened.size(), 2u);
+    EXPECT_EQ (opened[0].toString (true), InstructionOverlayComponent::webAddress().toString (true));
+    EXPECT_EQ (backs, 1);
+    EXPECT_TRUE (overlay.isVisible()) << "the layer stays up after the link";
+}
+
+TEST (InstructionOverlay, WebAddressIsHttpsWithAHostOnly)
+{
+    const auto url = InstructionOverlayComponent::webAddress();
+    EXPECT_TRUE (url.isWellFormed());
+    EXPECT_EQ (url.getScheme(), "https");
+    EXPECT_FALSE (url.getDomain().isEmpty());
+    EXPECT_TRUE (url.getSubPath().isEmpty());
+    EXPECT_TRUE (url.getParameterNames().isEmpty());
+}
+
+TEST (InstructionOverlay, ClicksOutsideTheButtonsStayOnTheLayer)
+{
+    juce::Component window;
+    juce::TextButton beneathButton;
+    InstructionOverlayComponent overlay;
+    window.setSize (800, 600);
+    window.setVisible (true);
+    window.addAndMakeVisible (beneathButton);
+    window.addAndMakeVisible (overlay);
+    beneathButton.setBounds (400, 300, 100, 40);
+    overlay.setBounds (window.getLocalBounds());
+
+    struct HitCase
+    {
+        juce::Point<int> where;
+        const juce::Component* receiver;
+    };
+    for (const auto& h : { HitCase{ { 450, 320 }, &overlay }, HitCase{ { 5, 5 }, &overlay },
+                           HitCase{ { 45, 45 }, &overlay.backButton },
+                           HitCase{ { 31, 31 }, &overlay.backButton }, // clear part of the picture
+                           HitCase{ { 640, 575 }, &overlay.jumpToWebButton } })
+        EXPECT_EQ (window.getComponentAt (h.where), h.receiver) << h.where.toString();
+
+    overlay.setVisible (false);
+    EXPECT_EQ (window.getComponentAt (juce::Point<int> (450, 320)), &beneathButton);
+}
+} // namespace

@@ -1,0 +1,159 @@
+#include "MainComponent.h"
+#include "UiTestSupport.h"
+
+namespace
+{
+class MainView : public ::testing::Test
+{
+protected:
+    MainView()
+    {
+        view.setSize (800, 600);
+        view.setVisible (true);
+    }
+
+    bool overlayInFront() const
+    {
+        return view.getChildComponent (view.getNumChildComponents() - 1) == &view.instructionOverlay;
+    }
+
+    MainComponent view;
+};
+
+TEST_F (MainView, StartsUnconnectedWithTheLampLitAndTheOverlayHidden)
+{
+    EXPECT_EQ (view.statusPanel.getBounds(), juce::Rectangle<int> (0, 0, 800, 600));
+    EXPECT_EQ (view.instructionOverlay.getBounds(), juce::Rectangle<int> (0, 0, 800, 600));
+    EXPECT_TRUE (view.statusPanel.isVisible());
+    EXPECT_FALSE (view.instructionOverlay.isVisible());
+    EXPECT_TRUE (overlayInFront()) << "added last, so in front of the panel once shown";
+    EXPECT_EQ (view.statusPanel.displayState, DisplayState::unconnected);
+    EXPECT_TRUE (view.statusPanel.pedalLightOn);
+    EXPECT_TRUE (view.player.isPedalOnRequested());
+
+    // All three panel callbacks are set; the update one does nothing until the link takes it.
+    EXPECT_TRUE (view.statusPanel.onUpdateClicked);
+    EXPECT_TRUE (view.statusPanel.onPedalSwitchClicked);
+    EXPECT_TRUE (view.statusPanel.onInstructionClicked);
+    EXPECT_TRUE (view.instructionOverlay.onBack);
+    view.statusPanel.setDisplayState (DisplayState::connected);
+    uitest::click (view.statusPanel.updateButton);
+    EXPECT_EQ (view.statusPanel.displayState, DisplayState::connected);
+}
+
+TEST_F (MainView, HotSpotShowsTheOverlayInFrontInEveryStateAndBackHidesIt)
+{
+    const auto hotSpot = uitest::centreOf (view.statusPanel.instructionButton);
+    const auto updateButton = uitest::centreOf (view.statusPanel.updateButton);
+
+    for (int state : { 0, 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (state);
+        view.statusPanel.setDisplayState (state);
+        // Whatever has been raised since, showing puts the layer in front of it.
+        view.statusPanel.toFront (false);
+        ASSERT_EQ (view.getComponentAt (hotSpot), &view.statusPanel.instructionButton);
+
+        uitest::click (view.statusPanel.instructionButton);
+        EXPECT_TRUE (view.instructionOverlay.isVisible());
+        EXPECT_TRUE (overlayInFront());
+        // The layer takes the clicks meant for the panel beneath it.
+        EXPECT_EQ (view.getComponentAt (hotSpot), &view.instructionOverlay);
+        EXPECT_EQ (view.getComponentAt (updateButton), &view.instructionOverlay);
+        EXPECT_EQ (view.getComponentAt (uitest::centreOf (view.statusPanel.pedalSwitchButton)),
+                   &view.instructionOverlay);
+
+        uitest::click (view.instructionOverlay.backButton);
+        EXPECT_FALSE (view.instructionOverlay.isVisible());
+        EXPECT_EQ (view.getComponentAt (hotSpot), &view.statusPanel.instructionButton);
+    }
+}
+
+TEST_F (MainView, ShowingOrHidingTwiceChangesNothing)
+{
+    uitest::click (view.statusPanel.instructionButton);
+    view.statusPanel.onInstructionClicked();
+    EXPECT_TRUE (view.instructionOverlay.isVisible());
+    EXPECT_TRUE (overlayInFront());
+
+    view.instructionOverlay.onBack();
+    view.instructionOverlay.onBack();
+    EXPECT_FALSE (view.instructionOverlay.isVisible());
+}
+
+TEST_F (MainView, OverlayDimsTheWholeWindowAndUpdatesGoOnBeneathIt)
+{
+    view.statusPanel.setDisplayState (DisplayState::updating);
+    const auto panelOnly = uitest::render (view);
+    uitest::click (view.statusPanel.instructionButton);
+    const auto dimmed = uitest::render (view);
+
+    // A corner far from every picture: the panel's pixel at 20 % brightness.
+    const auto before = panelOnly.getPixelAt (790, 300);
+    const auto after = dimmed.getPixelAt (790, 300);
+    EXPECT_NEAR (after.getRed(), before.getRed() * 0.2, 1.5);
+    EXPECT_NEAR (after.getGreen(), before.getGreen() * 0.2, 1.5);
+    EXPECT_NEAR (after.getBlue(), before.getBlue() * 0.2, 1.5);
+
+    // The ring keeps following the transfer under the layer and shows it once it is closed.
+    view.statusPanel.progressBar.setProgress (0.5f);
+    uitest::click (view.instructionOverlay.backButton);
+    const juce::Point<int> ringRight (536 + 30 + 24, 450 + 30);
+    EXPECT_TRUE (uitest::isRingGreen (uitest::render (view).getPixelAt (ringRight.x, ringRight.y)));
+}
+
+TEST_F (MainView, FootswitchTogglesPlayerAndLampAndTwoClicksRestoreThem)
+{
+    const juce::Point<int> lampCentre (216 + 43, 268 + 43);
+    const auto litPixel = uitest::render (view).getPixelAt (lampCentre.x, lampCentre.y);
+
+    struct Expected
+    {
+        bool pedalOn;
+    };
+    for (const auto& e : { Expected{ false }, Expected{ true } })
+    {
+        SCOPED_TRACE (e.pedalOn);
+        {
+            // The probe stands in for the panel's drawing while it counts: render without it.
+            uitest::RepaintProbe probe (view.statusPanel);
+            uitest::click (view.statusPanel.pedalSwitchButton);
+            EXPECT_GE (probe.wholeRepaints(), 1);
+        }
+        EXPECT_EQ (view.player.isPedalOnRequested(), e.pedalOn);
+        EXPECT_EQ (view.statusPanel.pedalLightOn, e.pedalOn);
+        const auto pixel = uitest::render (view).getPixelAt (lampCentre.x, lampCentre.y);
+        if (e.pedalOn)
+            EXPECT_EQ (pixel, litPixel);
+        else
+            EXPECT_GT (uitest::channelDistance (pixel, litPixel), 30);
+    }
+}
+
+TEST_F (MainView, FootswitchAndUpdateButtonDoNotReactBeneathTheOverlay)
+{
+    int updates = 0;
+    view.statusPanel.onUpdateClicked = [&updates] { ++updates; };
+    view.statusPanel.setDisplayState (DisplayState::connected);
+    uitest::click (view.statusPanel.instructionButton);
+
+    // What the mouse reaches is the layer, which does nothing with a click.
+    for (const auto* beneath : { static_cast<juce::Component*> (&view.statusPanel.pedalSwitchButton),
+                                 static_cast<juce::Component*> (&view.statusPanel.updateButton) })
+    {
+        auto* receiver = view.getComponentAt (uitest::centreOf (*beneath));
+        EXPECT_EQ (receiver, &view.instructionOverlay);
+        EXPECT_EQ (dynamic_cast<juce::Button*> (receiver), nullptr);
+    }
+    EXPECT_EQ (updates, 0);
+    EXPECT_TRUE (view.statusPanel.pedalLightOn);
+    EXPECT_TRUE (view.player.isPedalOnRequested());
+}
+
+TEST_F (MainView, PaintFillsWithTheWindowBackgroundColour)
+{
+    view.statusPanel.setVisible (false);
+    const auto pixel = uitest::render (view, juce::Colours::magenta).getPixelAt (400, 300);
+    EXPECT_EQ (pixel, view.getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+} // namespace

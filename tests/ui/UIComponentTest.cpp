@@ -1,0 +1,439 @@
+#include "UIComponent.h"
+#include "UiTestSupport.h"
+
+#include <array>
+#include <ostream>
+#include <vector>
+
+namespace
+{
+constexpr int windowWidth = 800;
+constexpr int windowHeight = 600;
+
+// Regions of the 800 x 600 panel in which only one thing is drawn.
+const juce::Rectangle<int> statusBand (420, 360, 290, 70);
+const juce::Rectangle<int> lampBand (205, 260, 110, 110);
+const juce::Rectangle<int> footswitchBand (195, 444, 45, 45);
+const juce::Rectangle<int> updateButtonBand (452, 444, 220, 62);
+
+class StatusPanel : public ::testing::Test
+{
+protected:
+    StatusPanel()
+    {
+        panel.setSize (windowWidth, windowHeight);
+        panel.setVisible (true);
+    }
+
+    // The pedal picture alone, as the panel's first drawing step leaves it.
+    juce::Image backgroundOnly()
+    {
+        juce::Image image (juce::Image::ARGB, windowWidth, windowHeight, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        g.drawImage (panel.backgroundImage, juce::Rectangle<float> (0.0f, 0.0f, 800.0f, 600.0f));
+        return image;
+    }
+
+    UIComponent panel;
+};
+
+TEST_F (StatusPanel, PicturesDecodeAtTheirSizes)
+{
+    struct Picture
+    {
+        const char* name;
+        const juce::Image& image;
+        int width, height;
+    };
+    const std::vector<Picture> pictures{
+        { "background", panel.backgroundImage, 800, 600 },
+        { "unconnected", panel.unconnectedTextImage, 485, 75 },
+        { "connected", panel.connectedTextImage, 195, 40 },
+        { "updating", panel.updatingTextImage, 196, 51 },
+        { "finished", panel.finishedTextImage, 183, 40 },
+        { "update normal", panel.updateButtonNormalImage, 206, 50 },
+        { "update disabled", panel.updateButtonDisabledImage, 206, 50 },
+        { "update hover", panel.updateButtonHoverImage, 206, 50 },
+        { "update click", panel.updateButtonClickImage, 206, 50 },
+        { "lamp", panel.pedalOnLightImage, 86, 86 },
+        { "footswitch hover", panel.pedalSwitchHoverImage, 32, 32 },
+        { "footswitch click", panel.pedalSwitchClickImage, 32, 32 },
+    };
+    for (const auto& p : pictures)
+    {
+        SCOPED_TRACE (p.name);
+        EXPECT_TRUE (p.image.isValid());
+        EXPECT_EQ (p.image.getWidth(), p.width);
+        EXPECT_EQ (p.image.getHeight(), p.height);
+    }
+
+    // The failure text is made for the same 243-wide status area.
+    EXPECT_TRUE (panel.failedTextImage.isValid());
+    EXPECT_GT (panel.failedTextImage.getWidth(), 0);
+    EXPECT_LE (panel.failedTextImage.getWidth(), 243);
+}
+
+TEST_F (StatusPanel, LayoutAt800x600TruncatesEveryProduct)
+{
+    struct Expected
+    {
+        const char* name;
+        const juce::Component& child;
+        juce::Rectangle<int> bounds;
+    };
+    // 800 x 0.575 and 800 x 0.58 are just below 460 and 464 in double precision.
+    const std::vector<Expected> layout{
+        { "updateButton", panel.updateButton, { 459, 450, 206, 50 } },
+        { "progressBar", panel.progressBar, { 536, 450, 60, 60 } },
+        { "pedalSwitchButton", panel.pedalSwitchButton, { 201, 450, 32, 32 } },
+        { "instructionButton", panel.instructionButton, { 463, 390, 200, 20 } },
+        { "versionLabel", panel.versionLabel, { 440, 234, 250, 100 } },
+    };
+    for (const auto& e : layout)
+        EXPECT_EQ (e.child.getBounds(), e.bounds) << e.name;
+
+    EXPECT_EQ (panel.getStatusTextArea(), juce::Rectangle<float> (441.6f, 372.0f, 243.0f, 38.0f));
+    EXPECT_EQ (panel.getPedalLightBounds(), juce::Rectangle<float> (216.0f, 268.2f, 86.0f, 86.0f));
+}
+
+TEST_F (StatusPanel, ChildrenStackBackToFrontAndStartAsUnconnected)
+{
+    const std::array<const juce::Component*, 5> backToFront{ &panel.pedalSwitchButton,
+                                                             &panel.instructionButton, &panel.updateButton,
+                                                             &panel.progressBar, &panel.versionLabel };
+    ASSERT_EQ (panel.getNumChildComponents(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (panel.getChildComponent (i), backToFront[static_cast<size_t> (i)]) << "z position " << i;
+
+    EXPECT_EQ (panel.displayState, DisplayState::unconnected);
+    EXPECT_TRUE (panel.updateButton.isVisible());
+    EXPECT_FALSE (panel.updateButton.isEnabled());
+    EXPECT_FALSE (panel.progressBar.isVisible());
+    EXPECT_EQ (panel.progressBar.getProgress(), 0.0f);
+    EXPECT_TRUE (panel.pedalLightOn);
+    EXPECT_TRUE (panel.pedalSwitchButton.isVisible());
+    EXPECT_TRUE (panel.instructionButton.isVisible());
+    EXPECT_EQ (panel.instructionButton.getAlpha(), 0.0f);
+    EXPECT_TRUE (panel.instructionButton.getButtonText().isEmpty());
+    EXPECT_FALSE (panel.onUpdateClicked);
+    EXPECT_FALSE (panel.onPedalSwitchClicked);
+    EXPECT_FALSE (panel.onInstructionClicked);
+}
+
+struct StatusPictureCase
+{
+    int state;
+    const juce::Image UIComponent::*picture; // null: no status picture
+    juce::Rectangle<float> where;            // empty: centred on the area, at natural size
+};
+
+void PrintTo (const StatusPictureCase& c, std::ostream* os)
+{
+    *os << "display state " << c.state;
+}
+
+class StatusPicture : public StatusPanel, public ::testing::WithParamInterface<StatusPictureCase>
+{
+};
+
+TEST_P (StatusPicture, LandsWhereTheStateSays)
+{
+    const auto& c = GetParam();
+    panel.setDisplayState (c.state);
+    const auto rendered = uitest::render (panel);
+
+    auto expected = backgroundOnly();
+    if (c.picture != nullptr)
+    {
+        const auto& picture = panel.*(c.picture);
+        auto where = c.where;
+        if (where.isEmpty()) // the failure text: its width is the generator's, at most 243
+            where = { 441.6f + 121.5f - static_cast<float> (picture.getWidth()) / 2.0f, 372.0f,
+                      static_cast<float> (picture.getWidth()), static_cast<float> (picture.getHeight()) };
+        // x0 + 121.5 - w / 2 in float arithmetic may land one float step from the decimal.
+        const auto bounds = panel.getStatusImageBounds();
+        EXPECT_NEAR (bounds.getX(), where.getX(), 1.0e-3f);
+        EXPECT_EQ (bounds.getY(), where.getY());
+        EXPECT_EQ (bounds.getWidth(), where.getWidth());
+        EXPECT_EQ (bounds.getHeight(), where.getHeight());
+
+        const auto drawAt = [&picture] (juce::Rectangle<float> r)
+        { return [&picture, r] (juce::Graphics& g) { g.drawImage (picture, r); }; };
+        const auto shifted = uitest::drawnOver (expected, drawAt (where.translated (1.0f, 0.0f)));
+        expected = uitest::drawnOver (expected, drawAt (where));
+
+        // The text really shows, and one pixel to the side would be seen.
+        EXPECT_GT (uitest::countDifferent (expected, backgroundOnly(), statusBand, 40), 200);
+        EXPECT_GT (uitest::maxDifference (rendered, shifted, statusBand), 40);
+    }
+    else
+    {
+        EXPECT_TRUE (panel.getStatusImageBounds().isEmpty());
+    }
+
+    EXPECT_LE (uitest::maxDifference (rendered, expected, statusBand), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    UIComponent, StatusPicture,
+    ::testing::Values (
+        // The 485 x 75 picture squeezed into the 243 x 38 area.
+        StatusPictureCase{ 0, &UIComponent::unconnectedTextImage, { 441.6f, 372.0f, 243.0f, 38.0f } },
+        StatusPictureCase{ 1, &UIComponent::connectedTextImage, { 465.6f, 372.0f, 195.0f, 40.0f } },
+        StatusPictureCase{ 2, &UIComponent::updatingTextImage, { 465.1f, 372.0f, 196.0f, 51.0f } },
+        StatusPictureCase{ 3, &UIComponent::finishedTextImage, { 471.6f, 372.0f, 183.0f, 40.0f } },
+        StatusPictureCase{ 4, &UIComponent::failedTextImage, {} }, StatusPictureCase{ 9, nullptr, {} },
+        StatusPictureCase{ -1, nullptr, {} }));
+
+TEST_F (StatusPanel, LampIsDrawnAt216And268Point2OnlyWhileOn)
+{
+    const auto lit =
+        uitest::drawnOver (backgroundOnly(),
+                           [this] (juce::Graphics& g) {
+                               g.drawImage (panel.pedalOnLightImage, { 216.0f, 268.2f, 86.0f, 86.0f });
+                           });
+    EXPECT_GT (uitest::countDifferent (lit, backgroundOnly(), lampBand, 40), 100)
+        << "the lamp picture is blank";
+
+    struct LampCase
+    {
+        bool on;
+        juce::Image expected;
+    };
+    for (const auto& c : { LampCase{ true, lit }, LampCase{ false, backgroundOnly() } })
+    {
+        panel.pedalLightOn = c.on;
+        EXPECT_LE (uitest::maxDifference (uitest::render (panel), c.expected, lampBand), 1)
+            << "lamp on: " << c.on;
+    }
+}
+
+TEST_F (StatusPanel, FootswitchShowsAPictureOnlyUnderTheMouseOrPressed)
+{
+    struct FootswitchCase
+    {
+        juce::Button::ButtonState buttonState;
+        const juce::Image* picture;
+    };
+    const std::vector<FootswitchCase> cases{
+        { juce::Button::buttonNormal, nullptr }, // the pedal picture's own footswitch shows
+        { juce::Button::buttonOver, &panel.pedalSwitchHoverImage },
+        { juce::Button::buttonDown, &panel.pedalSwitchClickImage },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (static_cast<int> (c.buttonState));
+        panel.pedalSwitchButton.setState (c.buttonState);
+        auto expected = backgroundOnly();
+        if (c.picture != nullptr)
+        {
+            expected = uitest::drawnOver (expected,
+                                          [&c] (juce::Graphics& g) {
+                                              g.drawImage (*c.picture, { 201.0f, 450.0f, 32.0f, 32.0f });
+                                          });
+            EXPECT_GT (uitest::countDifferent (expected, backgroundOnly(), footswitchBand, 20), 20);
+        }
+        EXPECT_LE (uitest::maxDifference (uitest::render (panel), expected, footswitchBand), 1);
+    }
+}
+
+TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
+{
+    struct ButtonCase
+    {
+        int displayState;
+        juce::Button::ButtonState buttonState;
+        const juce::Image* picture; // null: the button is hidden
+        float opacity;
+        juce::Rectangle<int> band;
+    };
+    // While the button is hidden the ring shows over its right part: look left of the ring.
+    const juce::Rectangle<int> leftOfRing (452, 444, 80, 62);
+    const std::vector<ButtonCase> cases{
+        { DisplayState::unconnected, juce::Button::buttonNormal, &panel.updateButtonNormalImage, 0.3f,
+          updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonNormal, &panel.updateButtonNormalImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonOver, &panel.updateButtonHoverImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonDown, &panel.updateButtonClickImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::failed, juce::Button::buttonOver, &panel.updateButtonHoverImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::updating, juce::Button::buttonNormal, nullptr, 0.0f, leftOfRing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.displayState) + " / " +
+                      juce::String (static_cast<int> (c.buttonState)));
+        panel.setDisplayState (c.displayState);
+        panel.updateButton.setState (c.buttonState);
+        auto expected = backgroundOnly();
+        if (c.picture != nullptr)
+            expected = uitest::drawnOver (expected,
+                                          [&c] (juce::Graphics& g)
+                                          {
+                                              g.setOpacity (c.opacity);
+                                              g.drawImage (*c.picture, { 459.0f, 450.0f, 206.0f, 50.0f });
+                                          });
+        EXPECT_LE (uitest::maxDifference (uitest::render (panel), expected, c.band), 1);
+    }
+
+    // The three pictures differ, so the cases above tell them apart.
+    const juce::Rectangle<int> buttonArea (0, 0, 206, 50);
+    EXPECT_GT (
+        uitest::countDifferent (panel.updateButtonNormalImage, panel.updateButtonHoverImage, buttonArea, 20),
+        50);
+    EXPECT_GT (
+        uitest::countDifferent (panel.updateButtonNormalImage, panel.updateButtonClickImage, buttonArea, 20),
+        50);
+}
+
+TEST_F (StatusPanel, RingShowsOnlyWhileUpdatingOrFinished)
+{
+    panel.progressBar.setProgress (0.5f);
+    // 3 o'clock on the ring's stroke, in panel coordinates.
+    const juce::Point<int> ringRight (536 + 30 + 24, 450 + 30);
+
+    for (int state : { 1, 2, 0, 3, 4 })
+    {
+        panel.setDisplayState (state);
+        const bool ringShown = state == DisplayState::updating || state == DisplayState::finished;
+        const auto pixel = uitest::render (panel).getPixelAt (ringRight.x, ringRight.y);
+        EXPECT_EQ (uitest::isRingGreen (pixel), ringShown)
+            << "state " << state << ": " << pixel.toDisplayString (true);
+    }
+}
+
+struct Step
+{
+    int newState;
+    int shownState;
+    bool ringVisible, buttonVisible, buttonEnabled;
+    bool repainted;
+};
+
+TEST_F (StatusPanel, SetDisplayStateFollowsItsTable)
+{
+    // One panel walked through the transitions in order; a repeat changes nothing.
+    const std::vector<Step> steps{
+        { 0, 0, false, true, false, false }, // repeat of the start state
+        { 1, 1, false, true, true, true },   { 1, 1, false, true, true, false },
+        { 2, 2, true, false, true, true }, // enabled flag untouched while hidden
+        { 2, 2, true, false, true, false },  { 3, 3, true, false, true, true },
+        { 1, 1, false, true, true, true },   { 3, 3, true, false, true, true },
+        { 0, 0, false, true, false, true },  { 2, 2, true, false, false, true },
+        { 3, 3, true, false, false, true },  { 4, 4, false, true, true, true },
+        { 4, 4, false, true, true, false },  { 2, 2, true, false, true, true },
+        { 4, 4, false, true, true, true },   { 0, 0, false, true, false, true },
+        { 4, 4, false, true, true, true },   { 1, 1, false, true, true, true },
+        { 7, 7, false, true, true, true }, // unknown: children as they were, no status picture
+        { 7, 7, false, true, true, false },  { 0, 0, false, true, false, true },
+    };
+    uitest::RepaintProbe probe (panel);
+
+    int from = panel.displayState;
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (juce::String (from) + " -> " + juce::String (s.newState));
+        probe.reset();
+        panel.setDisplayState (s.newState);
+        EXPECT_EQ (panel.displayState, s.shownState);
+        EXPECT_EQ (panel.progressBar.isVisible(), s.ringVisible);
+        EXPECT_EQ (panel.updateButton.isVisible(), s.buttonVisible);
+        EXPECT_EQ (panel.updateButton.isEnabled(), s.buttonEnabled);
+        if (s.repainted)
+            EXPECT_EQ (probe.wholeRepaints(), 1);
+        else
+            EXPECT_EQ (probe.anyRepaints(), 0);
+        from = s.newState;
+    }
+}
+
+TEST_F (StatusPanel, ClicksReachTheirOwnCallbackOnly)
+{
+    int updates = 0, footswitches = 0, instructions = 0;
+    panel.onUpdateClicked = [&] { ++updates; };
+    panel.onPedalSwitchClicked = [&] { ++footswitches; };
+    panel.onInstructionClicked = [&] { ++instructions; };
+
+    struct ClickCase
+    {
+        int displayState;
+        juce::Button& button;
+        std::array<int, 3> counts; // update, footswitch, instruction after the click
+    };
+    const std::vector<ClickCase> cases{
+        { 0, panel.updateButton, { 0, 0, 0 } }, // disabled: the click is ignored
+        { 1, panel.updateButton, { 1, 0, 0 } },      { 1, panel.pedalSwitchButton, { 1, 1, 0 } },
+        { 1, panel.instructionButton, { 1, 1, 1 } }, { 4, panel.updateButton, { 2, 1, 1 } },
+        { 2, panel.pedalSwitchButton, { 2, 2, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        panel.setDisplayState (c.displayState);
+        uitest::click (c.button);
+        EXPECT_EQ ((std::array<int, 3>{ updates, footswitches, instructions }), c.counts)
+            << "state " << c.displayState;
+    }
+
+    // An empty callback leaves the click without effect.
+    panel.onPedalSwitchClicked = nullptr;
+    uitest::click (panel.pedalSwitchButton);
+    EXPECT_EQ ((std::array<int, 3>{ updates, footswitches, instructions }), (std::array<int, 3>{ 2, 2, 1 }));
+    EXPECT_TRUE (panel.pedalLightOn);
+}
+
+TEST_F (StatusPanel, InvisibleHotSpotTakesClicksInEveryState)
+{
+    int instructions = 0;
+    panel.onInstructionClicked = [&] { ++instructions; };
+
+    for (int state : { 0, 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (state);
+        panel.setDisplayState (state);
+        EXPECT_EQ (panel.getComponentAt (uitest::centreOf (panel.instructionButton)),
+                   &panel.instructionButton);
+        const auto before = instructions;
+        uitest::click (panel.instructionButton);
+        EXPECT_EQ (instructions, before + 1);
+    }
+}
+
+TEST_F (StatusPanel, HotSpotDrawsNothing)
+{
+    const auto area = panel.instructionButton.getBounds();
+    const auto withHotSpot = uitest::render (panel);
+    panel.instructionButton.setVisible (false);
+    EXPECT_EQ (uitest::maxDifference (withHotSpot, uitest::render (panel), area), 0);
+
+    // At full alpha the same button would show: the render can see it.
+    panel.instructionButton.setVisible (true);
+    panel.instructionButton.setAlpha (1.0f);
+    EXPECT_GT (uitest::countDifferent (withHotSpot, uitest::render (panel), area, 10), 100);
+}
+
+TEST_F (StatusPanel, VersionLabelUsesTheEmbeddedFontAt40)
+{
+    const auto font = panel.versionLabel.getFont();
+    EXPECT_EQ (font.getTypefaceName(), "Montserrat");
+    EXPECT_EQ (font.getTypefaceStyle(), "Black");
+    EXPECT_FLOAT_EQ (font.getHeight(), 40.0f);
+    EXPECT_EQ (panel.versionLabel.getText(), "FIRMWARE\nV1.1.0");
+    EXPECT_EQ (panel.versionLabel.getJustificationType(), juce::Justification::centred);
+
+    // The glyphs reach the pixels, in the label's own text colour, on two lines.
+    const auto rendered = uitest::render (panel);
+    const auto area = panel.versionLabel.getBounds();
+    const auto textColour = panel.versionLabel.findColour (juce::Label::textColourId);
+    const auto isText = [textColour] (juce::Colour c)
+    { return uitest::channelDistance (c, textColour) <= 8; };
+    EXPECT_GT (uitest::countMatching (rendered, area, isText), 400);
+    const auto upper = area.withHeight (area.getHeight() / 2);
+    const auto lower = area.withTrimmedTop (area.getHeight() / 2);
+    EXPECT_GT (uitest::countMatching (rendered, upper, isText), 150);
+    EXPECT_GT (uitest::countMatching (rendered, lower, isText), 150);
+}
+} // namespace

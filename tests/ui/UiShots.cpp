@@ -1,0 +1,70 @@
+// Renders the window content in every display state, and with the instruction layer, into
+// PNG files for a person to look at:  ui_shots <folder>
+
+#include "MainComponent.h"
+
+#include <iostream>
+
+namespace
+{
+bool save (MainComponent& view, const juce::File& folder, const juce::String& name)
+{
+    juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        view.paintEntireComponent (g, true);
+    }
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    const bool written = out.openedOk() && png.writeImageToStream (image, out);
+    std::cout << (written ? "wrote " : "FAILED ") << file.getFullPathName() << "\n";
+    return written;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: ui_shots <folder>\n";
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juceGui;
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    folder.createDirectory();
+
+    MainComponent view;
+    view.setSize (800, 600);
+    auto& panel = view.statusPanel;
+    bool ok = true;
+
+    ok &= save (view, folder, "0-unconnected");
+    panel.setDisplayState (DisplayState::connected);
+    ok &= save (view, folder, "1-connected");
+    panel.updateButton.setState (juce::Button::buttonOver);
+    ok &= save (view, folder, "1-connected-hover");
+    panel.updateButton.setState (juce::Button::buttonNormal);
+    panel.setDisplayState (DisplayState::updating);
+    panel.progressBar.setProgress (0.42f);
+    ok &= save (view, folder, "2-updating-42");
+    panel.setDisplayState (DisplayState::finished);
+    panel.progressBar.setProgress (1.0f);
+    ok &= save (view, folder, "3-finished");
+    panel.setDisplayState (DisplayState::failed);
+    ok &= save (view, folder, "4-failed");
+    panel.pedalLightOn = false;
+    panel.setDisplayState (DisplayState::connected);
+    ok &= save (view, folder, "1-connected-lamp-off");
+    panel.pedalLightOn = true;
+    panel.setDisplayState (DisplayState::updating);
+    panel.progressBar.setProgress (0.73f);
+    view.instructionOverlay.setVisible (true);
+    view.instructionOverlay.toFront (false);
+    ok &= save (view, folder, "5-overlay-while-updating");
+    view.instructionOverlay.backButton.setState (juce::Button::buttonOver);
+    view.instructionOverlay.jumpToWebButton.setState (juce::Button::buttonDown);
+    ok &= save (view, folder, "5-overlay-hover-back-pressed-link");
+    return ok ? 0 : 1;
+}

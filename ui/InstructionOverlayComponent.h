@@ -1,0 +1,44 @@
+#pragma once
+
+// The instruction layer: dims the whole window, shows the instruction picture in the middle
+// and carries a back arrow (top left) and a link to the maker's web site (bottom right).
+// While shown it takes every click that its buttons do not, so nothing beneath reacts.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class InstructionOverlayComponent : public juce::Component
+{
+public:
+    InstructionOverlayComponent();
+    ~InstructionOverlayComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Where the instruction picture lands: centred on the integer halves of the layer's size,
+    // so the top edge of the 439-high picture falls on a half pixel.
+    juce::Rectangle<float> getInstructionImageBounds() const;
+
+    // The maker's home page, fixed at build time (UPDATER_WEB_ADDRESS).
+    static juce::URL webAddress();
+
+    // Set by the owner to hide the layer; empty, the back button does nothing.
+    std::function<void()> onBack;
+    // Hands the address to the desktop's default browser. Tests replace it, so that a click
+    // on the link can be checked without starting a browser.
+    std::function<void (const juce::URL&)> openInBrowser;
+
+    juce::ImageButton backButton;
+    juce::ImageButton jumpToWebButton;
+    juce::Image instructionImage;
+
+    static constexpr juce::uint32 dimmingColour = 0xCC000000; // black at 80 %
+    static constexpr juce::uint32 overlayNormal = 0x00FFFFFF; // the picture unchanged
+    static constexpr juce::uint32 overlayOver = 0xFFD3D3D3;   // light grey
+    static constexpr juce::uint32 overlayDown = 0xFF808080;   // grey
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstructionOverlayComponent)
+};

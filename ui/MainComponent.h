@@ -1,0 +1,40 @@
+#pragma once
+
+// The window's content: the status panel with the instruction layer over it, and the audio
+// source of the sound demo. It decides what the panel's and the layer's controls do; the
+// device link reaches the panel through statusPanel.
+
+#include "DemoPlayer.h"
+#include "InstructionOverlayComponent.h"
+#include "UIComponent.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+class MainComponent : public juce::AudioAppComponent, public juce::ChangeListener
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    // Audio device changes need nothing from the view.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    // First, so it is built before the panel can report a footswitch click and goes last.
+    DemoPlayer player;
+    UIComponent statusPanel;
+    InstructionOverlayComponent instructionOverlay;
+
+private:
+    void toggleFootswitch();
+    void showInstructions();
+    void hideInstructions();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,223 @@
+#include "UIComponent.h"
+
+#include "Resources.h"
+
+namespace
+{
+juce::Image loadImage (const char* data, int size)
+{
+    return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+}
+
+// Layout proportions of the panel: each coordinate is the panel's width or height times one
+// of these, taken in double precision and truncated toward zero. 800 x 0.575 is just below
+// 460 in double precision, so the update button lands at x = 459.
+constexpr double updateButtonX = 0.575;
+constexpr double updateButtonY = 0.75;
+constexpr double progressBarX = 0.67;
+constexpr double progressBarY = 0.75;
+constexpr double progressBarSide = 0.1; // of the height: the ring is square
+constexpr double pedalSwitchX = 0.2515;
+constexpr double pedalSwitchY = 0.751;
+constexpr double instructionX = 0.58;
+constexpr double instructionY = 0.65;
+constexpr double instructionWidth = 0.25;
+constexpr int instructionHeight = 20;
+constexpr double versionLabelX = 0.55;
+constexpr double versionLabelY = 0.39;
+constexpr int versionLabelWidth = 250;
+constexpr int versionLabelHeight = 100;
+constexpr double statusTextX = 0.552;
+constexpr double statusTextY = 0.62;
+constexpr double pedalLightX = 0.27;
+constexpr double pedalLightY = 0.447;
+
+int scaled (int extent, double proportion)
+{
+    return static_cast<int> (static_cast<double> (extent) * proportion);
+}
+
+// At rest the footswitch button is see-through, so the pedal picture's own footswitch shows.
+const juce::Colour noOverlay (0x00FFFFFF);
+} // namespace
+
+UIComponent::UIComponent()
+{
+    backgroundImage = loadImage (BG_IMAGE_DATA, BG_IMAGE_SIZE);
+    unconnectedTextImage = loadImage (UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE);
+    connectedTextImage = loadImage (CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE);
+    updatingTextImage = loadImage (UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE);
+    finishedTextImage = loadImage (FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE);
+    failedTextImage = loadImage (FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE);
+    updateButtonNormalImage = loadImage (UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE);
+    updateButtonDisabledImage =
+        loadImage (UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE);
+    updateButtonHoverImage = loadImage (UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE);
+    updateButtonClickImage = loadImage (UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE);
+    pedalOnLightImage = loadImage (PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE);
+    pedalSwitchHoverImage = loadImage (PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE);
+    pedalSwitchClickImage = loadImage (PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE);
+
+    // Threshold 0: the whole rectangle takes the mouse, also where the picture is clear.
+    pedalSwitchButton.setImages (false, true, true, pedalSwitchHoverImage, 0.0f, noOverlay,
+                                 pedalSwitchHoverImage, 1.0f, noOverlay, pedalSwitchClickImage, 1.0f,
+                                 noOverlay, 0.0f);
+    pedalSwitchButton.addListener (this);
+    addAndMakeVisible (pedalSwitchButton);
+
+    // Alpha 0: the framework never paints the hot spot, yet it still takes clicks.
+    instructionButton.addListener (this);
+    instructionButton.setAlpha (0.0f);
+    addAndMakeVisible (instructionButton);
+
+    updateButton.addListener (this);
+    updateButton.setImages (false, true, true, updateButtonNormalImage, 1.0f, noOverlay,
+                            updateButtonHoverImage, 1.0f, noOverlay, updateButtonClickImage, 1.0f, noOverlay,
+                            0.0f);
+    updateButton.setEnabled (false);
+    addAndMakeVisible (updateButton);
+
+    addAndMakeVisible (progressBar);
+    progressBar.setVisible (false);
+
+    // The typeface copies the font bytes, so it outlives nothing it depends on.
+    const auto typeface =
+        juce::Typeface::createSystemTypefaceFor (FONT_DATA, static_cast<size_t> (FONT_SIZE));
+    if (typeface != nullptr)
+        versionLabel.setFont (juce::Font (typeface).withHeight (versionFontHeight));
+    else
+        versionLabel.setFont (juce::Font (versionFontHeight));
+    versionLabel.setText ("FIRMWARE\nV1.1.0", juce::dontSendNotification);
+    addAndMakeVisible (versionLabel);
+    versionLabel.setJustificationType (juce::Justification::centred);
+}
+
+UIComponent::~UIComponent() = default;
+
+void UIComponent::setDisplayState (int newState)
+{
+    if (newState == displayState)
+        return;
+
+    displayState = newState;
+
+    switch (newState)
+    {
+        case DisplayState::unconnected:
+            progressBar.setVisible (false);
+            updateButton.setVisible (true);
+            updateButton.setEnabled (false);
+            break;
+        case DisplayState::connected:
+        case DisplayState::failed:
+            progressBar.setVisible (false);
+            updateButton.setVisible (true);
+            updateButton.setEnabled (true);
+            break;
+        case DisplayState::updating:
+        case DisplayState::finished:
+            // The button keeps its enabled flag: it comes back as the next state decides.
+            progressBar.setVisible (true);
+            updateButton.setVisible (false);
+            break;
+        default:
+            break;
+    }
+
+    repaint();
+}
+
+void UIComponent::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    updateButton.setBounds (scaled (w, updateButtonX), scaled (h, updateButtonY),
+                            updateButtonNormalImage.getWidth(), updateButtonNormalImage.getHeight());
+    const auto ringSide = scaled (h, progressBarSide);
+    progressBar.setBounds (scaled (w, progressBarX), scaled (h, progressBarY), ringSide, ringSide);
+    pedalSwitchButton.setBounds (scaled (w, pedalSwitchX), scaled (h, pedalSwitchY),
+                                 pedalSwitchClickImage.getWidth(), pedalSwitchClickImage.getHeight());
+    instructionButton.setBounds (scaled (w, instructionX), scaled (h, instructionY),
+                                 scaled (w, instructionWidth), instructionHeight);
+    versionLabel.setBounds (scaled (w, versionLabelX), scaled (h, versionLabelY), versionLabelWidth,
+                            versionLabelHeight);
+}
+
+juce::Rectangle<float> UIComponent::getStatusTextArea() const
+{
+    return { static_cast<float> (getWidth() * statusTextX), static_cast<float> (getHeight() * statusTextY),
+             statusTextAreaWidth, statusTextAreaHeight };
+}
+
+const juce::Image* UIComponent::currentStatusImage() const
+{
+    switch (displayState)
+    {
+        case DisplayState::unconnected:
+            return &unconnectedTextImage;
+        case DisplayState::connected:
+            return &connectedTextImage;
+        case DisplayState::updating:
+            return &updatingTextImage;
+        case DisplayState::finished:
+            return &finishedTextImage;
+        case DisplayState::failed:
+            return &failedTextImage;
+        default:
+            return nullptr;
+    }
+}
+
+juce::Rectangle<float> UIComponent::getStatusImageBounds() const
+{
+    const auto* image = currentStatusImage();
+
+    if (image == nullptr || image->isNull())
+        return {};
+
+    const auto area = getStatusTextArea();
+
+    // The unconnected text is wider than the area and is squeezed into it; the others are
+    // drawn as they are, centred on the area's vertical centre line, top edge on its top.
+    if (displayState == DisplayState::unconnected)
+        return area;
+
+    const auto w = static_cast<float> (image->getWidth());
+    return { area.getX() + statusTextAreaWidth * 0.5f - w * 0.5f, area.getY(), w,
+             static_cast<float> (image->getHeight()) };
+}
+
+juce::Rectangle<float> UIComponent::getPedalLightBounds() const
+{
+    return { static_cast<float> (getWidth() * pedalLightX), static_cast<float> (getHeight() * pedalLightY),
+             static_cast<float> (pedalOnLightImage.getWidth()),
+             static_cast<float> (pedalOnLightImage.getHeight()) };
+}
+
+void UIComponent::paint (juce::Graphics& g)
+{
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+    if (const auto* image = currentStatusImage(); image != nullptr && image->isValid())
+        g.drawImage (*image, getStatusImageBounds(), juce::RectanglePlacement::stretchToFit);
+
+    if (pedalLightOn && pedalOnLightImage.isValid())
+        g.drawImage (pedalOnLightImage, getPedalLightBounds(), juce::RectanglePlacement::stretchToFit);
+}
+
+void UIComponent::buttonClicked (juce::Button* button)
+{
+    const std::function<void()>* callback = nullptr;
+
+    if (button == &updateButton)
+        callback = &onUpdateClicked;
+    else if (button == &pedalSwitchButton)
+        callback = &onPedalSwitchClicked;
+    else if (button == &instructionButton)
+        callback = &onInstructionClicked;
+
+    if (callback != nullptr && *callback)
+        (*callback)();
+}
