@@ -356,3 +356,31 @@ def wait_for_status(app, pictures, wanted, timeout, shot=None):
     if shot:
         image.save(os.path.join(app.config.artifacts, f"{shot}.png"))
     return image
+
+
+def region(image, box):
+    x, y, w, h = box
+    return np.asarray(image.crop((x, y, x + w, y + h)), dtype=np.float32)
+
+
+def differs(a, b, threshold=4.0):
+    """Mean absolute difference per channel above threshold (0-255)."""
+    return float(np.abs(a - b).mean()) > threshold
+
+
+UPDATE_BUTTON_BOX = (459, 450, 206, 50)
+FAR_CORNER_BOX = (700, 20, 80, 40)        # plain background, away from every control
+LAMP_BOX = (259 - 12, 311 - 12, 24, 24)
+
+
+def overlay_shown(pictures, image):
+    """The overlay dims everything beneath it to a fifth of its brightness."""
+    seen = region(image, FAR_CORNER_BOX).mean()
+    plain = region(pictures.background.convert("RGB"), FAR_CORNER_BOX).mean()
+    return seen < 0.4 * plain
+
+
+def lamp_lit(pictures, image):
+    seen = region(image, LAMP_BOX)
+    dark = region(pictures.background.convert("RGB"), LAMP_BOX)
+    return differs(seen, dark, 20.0)
