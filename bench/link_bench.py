@@ -18,20 +18,44 @@ import harness  # noqa: E402
 REPORT_GAP_S = 0.00785
 REPORTS_TO_FINISHED = 3215          # start, total length, 3,212 chunks, end of transfer
 FLOOR_S = REPORTS_TO_FINISHED * REPORT_GAP_S
-IDLE_WINDOW_S = 10.0
+IDLE_WINDOW_S = 20.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+SIMULATOR_THREADS = {"pedalsim-out"}   # the simulated pedal's own file writer, not the updater
+
+
+def thread_cpu(pid):
+    """CPU seconds per thread name, the simulator's threads left out."""
+    totals = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        if name not in SIMULATOR_THREADS:
+            totals[name] = totals.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
+    return totals
+
+
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS   # utime + stime
+    return sum(thread_cpu(pid).values())
 
 
 def cpu_percent(pid, seconds):
-    before_cpu, before = cpu_seconds(pid), time.monotonic()
+    """The updater's CPU over a window, in percent of one core, in all and per thread."""
+    before, start = thread_cpu(pid), time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (cpu_seconds(pid) - before_cpu) / (time.monotonic() - before)
+    after, wall = thread_cpu(pid), time.monotonic() - start
+    per_thread = {name: 100.0 * (after[name] - before.get(name, 0.0)) / wall for name in after}
+    return sum(per_thread.values()), per_thread
+
+
+def describe(per_thread):
+    return ", ".join(f"{name} {value:.2f}" for name, value in sorted(per_thread.items()))
 
 
 def write_times(app):
@@ -58,14 +82,14 @@ def main():
         idle = harness.Updater(config, display, "bench-idle", pedal={"PEDALS": 0})
         idle.wait_window()
         time.sleep(2)
-        idle_no_pedal = cpu_percent(idle.process.pid, IDLE_WINDOW_S)
+        idle_no_pedal, idle_no_pedal_threads = cpu_percent(idle.process.pid, IDLE_WINDOW_S)
         idle.stop()
 
         app = harness.Updater(config, display, "bench-update", pedal={"RESTART": "stop"})
         app.wait_window()
         harness.wait_for_status(app, pictures, "connected", 15)
         time.sleep(1)
-        idle_linked = cpu_percent(app.process.pid, IDLE_WINDOW_S)
+        idle_linked, idle_linked_threads = cpu_percent(app.process.pid, IDLE_WINDOW_S)
 
         app.move_to(harness.UPDATE_BUTTON)
         cpu_before = cpu_seconds(app.process.pid)
@@ -91,8 +115,8 @@ def main():
     print(f"ratio to the floor:               {to_finished / FLOOR_S:8.4f}")
     print(f"median gap between writes:        {sorted(gaps)[len(gaps) // 2] * 1e3:8.3f} ms")
     print(f"shortest gap between two writes:  {min_gap_ms:8.3f} ms (never under 7.85)")
-    print(f"CPU idle, no pedal:               {idle_no_pedal:8.2f} % of one core")
-    print(f"CPU idle, pedal linked:           {idle_linked:8.2f} % of one core")
+    print(f"CPU idle, no pedal:               {idle_no_pedal:8.2f} % of one core ({describe(idle_no_pedal_threads)})")
+    print(f"CPU idle, pedal linked:           {idle_linked:8.2f} % of one core ({describe(idle_linked_threads)})")
     print(f"CPU during the update:            {update_cpu:8.2f} % of one core")
 
 

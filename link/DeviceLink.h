@@ -76,7 +76,7 @@ public:
     static constexpr std::chrono::microseconds kAckPollInterval { 90 };
     // Longest blocking read while idle with a pedal linked: a queued message waits at most this
     // long, and so does a request to stop (far below the 1,000 ms that stopping allows).
-    static constexpr std::chrono::milliseconds kIdleReadTimeout { 10 };
+    static constexpr std::chrono::milliseconds kIdleReadTimeout { 50 };
     // Longest sleep while idle with no pedal; queueing a message and stopping wake it earlier.
     static constexpr std::chrono::microseconds kIdleSleep { 250000 };
 

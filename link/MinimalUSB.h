@@ -54,7 +54,7 @@ public:
     // The timer fires every timerIntervalMs; its body runs on every (500 / timerIntervalMs + 1)th
     // tick, about twice a second. 20 ms rather than 1: a 1 ms timer alone wakes the message
     // thread a thousand times a second, which costs more than the whole idle budget.
-    int timerIntervalMs = 20;
+    int timerIntervalMs = 50;
     int tickCount = 0;
 
     bool holdsDeviceLock() const { return deviceLink.holdsLock(); }
