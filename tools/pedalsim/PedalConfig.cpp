@@ -1,0 +1,167 @@
+// The simulated pedal's configuration: defaults and the PEDALSIM_* environment variables.
+
+#include "pedalsim.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace
+{
+// The vendor is ours to choose: any vendor ID matches the updater's search.
+constexpr unsigned short kDefaultVendorId = 0xF1E1;
+constexpr int kDefaultVanishMs = 1500;
+constexpr unsigned char kDefaultAckCode = 0xA1;
+// Noise that does not fit behind an answer goes into reports of its own; this bounds how many.
+constexpr long kMaxNoiseBytes = 4096;
+constexpr long kMaxPedals = 16;
+// Longer than any test waits, short enough to stay an int of milliseconds.
+constexpr long kMaxMilliseconds = 24L * 3600 * 1000;
+
+void copyText (char* field, size_t size, const char* text)
+{
+    std::snprintf (field, size, "%s", text);
+}
+
+struct EnvReader
+{
+    int errors = 0;
+
+    const char* get (const char* name) const
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    }
+
+    void reject (const char* name, const char* value, const char* why)
+    {
+        std::fprintf (stderr, "pedalsim: ignoring %s=%s (%s)\n", name, value, why);
+        ++errors;
+    }
+
+    // Decimal, or hexadecimal with 0x; within [low, high].
+    template<typename T>
+    void number (const char* name, T& out, long low, long high)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        char* end = nullptr;
+        errno = 0;
+        const long parsed = std::strtol (value, &end, 0);
+        if (errno != 0 || end == value || *end != '\0')
+            return reject (name, value, "not a number");
+        if (parsed < low || parsed > high)
+            return reject (name, value, "out of range");
+        out = static_cast<T> (parsed);
+    }
+
+    // The text fields of the reply hold 7 bytes.
+    void text (const char* name, char* field)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        if (std::strlen (value) >= PEDALSIM_TEXT_FIELD)
+            return reject (name, value, "longer than 7 bytes");
+        copyText (field, PEDALSIM_TEXT_FIELD, value);
+    }
+
+    void path (const char* name, char* field)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        if (std::strlen (value) >= PEDALSIM_PATH_MAX)
+            return reject (name, value, "path too long");
+        copyText (field, PEDALSIM_PATH_MAX, value);
+    }
+
+    void restart (const char* name, int& out)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        if (strcasecmp (value, "none") == 0)
+            out = PEDALSIM_RESTART_NONE;
+        else if (strcasecmp (value, "stop") == 0)
+            out = PEDALSIM_RESTART_STOP;
+        else if (strcasecmp (value, "vanish") == 0)
+            out = PEDALSIM_RESTART_VANISH;
+        else
+            reject (name, value, "expected none, stop or vanish");
+    }
+
+    // "A1", "a2", "0xA3".
+    void ackCode (const char* name, unsigned char& out)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        char* end = nullptr;
+        const long parsed = std::strtol (value, &end, 16);
+        if (end == value || *end != '\0' || parsed < 0xA1 || parsed > 0xA3)
+            return reject (name, value, "expected A1, A2 or A3");
+        out = static_cast<unsigned char> (parsed);
+    }
+};
+} // namespace
+
+extern "C" void pedalsim_config_defaults (pedalsim_config* config)
+{
+    if (config == nullptr)
+        return;
+    std::memset (config, 0, sizeof (*config));
+    copyText (config->model, sizeof (config->model), "VMOD01");
+    copyText (config->boot_version, sizeof (config->boot_version), "B1.0.2");
+    copyText (config->board_version, sizeof (config->board_version), "PCB-R3");
+    copyText (config->app_version, sizeof (config->app_version), "V1.0.0");
+    config->vendor_id = kDefaultVendorId;
+    config->pedal_count = 1;
+    config->first_unopenable = 0;
+    config->plug_after_ms = -1;
+    config->lose_ack_frame = -1;
+    config->drop_frame = -1;
+    config->unplug_at_frame = -1;
+    config->replug_after_ms = -1;
+    config->stray_sync_frame = -1;
+    config->noise_bytes = 0;
+    config->answer_delay_ms = 0;
+    config->restart = PEDALSIM_RESTART_NONE;
+    config->vanish_ms = kDefaultVanishMs;
+    config->ack_code = kDefaultAckCode;
+}
+
+extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
+{
+    if (config == nullptr)
+        return 0;
+    pedalsim_config_defaults (config);
+
+    EnvReader env;
+    env.text ("PEDALSIM_MODEL", config->model);
+    env.text ("PEDALSIM_BOOT_VERSION", config->boot_version);
+    env.text ("PEDALSIM_BOARD_VERSION", config->board_version);
+    env.text ("PEDALSIM_APP_VERSION", config->app_version);
+    env.number ("PEDALSIM_VENDOR_ID", config->vendor_id, 1, 0xFFFF);
+    env.number ("PEDALSIM_PEDALS", config->pedal_count, 0, kMaxPedals);
+    env.number ("PEDALSIM_FIRST_UNOPENABLE", config->first_unopenable, 0, 1);
+    env.number ("PEDALSIM_PLUG_AFTER_MS", config->plug_after_ms, -1, kMaxMilliseconds);
+    env.number ("PEDALSIM_LOSE_ACK", config->lose_ack_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_DROP_FRAME", config->drop_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_UNPLUG_AT", config->unplug_at_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_REPLUG_AFTER_MS", config->replug_after_ms, -1, kMaxMilliseconds);
+    env.number ("PEDALSIM_STRAY_SYNC_AT", config->stray_sync_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_NOISE", config->noise_bytes, 0, kMaxNoiseBytes);
+    env.number ("PEDALSIM_DELAY_MS", config->answer_delay_ms, 0, kMaxMilliseconds);
+    env.restart ("PEDALSIM_RESTART", config->restart);
+    env.number ("PEDALSIM_VANISH_MS", config->vanish_ms, 0, kMaxMilliseconds);
+    env.ackCode ("PEDALSIM_ACK_CODE", config->ack_code);
+    env.path ("PEDALSIM_STATE_FILE", config->state_file);
+    env.path ("PEDALSIM_IMAGE_FILE", config->image_file);
+    env.path ("PEDALSIM_WRITE_LOG", config->write_log);
+    return env.errors;
+}

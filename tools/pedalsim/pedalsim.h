@@ -1,0 +1,134 @@
+#pragma once
+
+/* Control and inspection of the simulated pedal.
+ *
+ * libpedalsim.so defines every function of hidapi's C API and answers as the pedal does. A
+ * test that links it instead of the real hidapi drives it through this header: it resets the
+ * pedal with a configuration, plugs and unplugs it, and looks at what the pedal received. The
+ * unchanged updater, started with LD_PRELOAD=libpedalsim.so, configures it through the PEDALSIM_*
+ * environment variables instead (README.md); the first hidapi call then reads them.
+ *
+ * Every function here is safe to call from any thread, also while another thread is blocked in
+ * hid_read_timeout. */
+
+#include <stddef.h>
+
+/* C linkage, also when included from C++. */
+#ifdef __cplusplus
+#define PEDALSIM_API extern "C"
+#else
+#define PEDALSIM_API
+#endif
+
+/* The product ID the updater searches for; the vendor ID is the pedal's own (config). */
+#define PEDALSIM_PRODUCT_ID 0x1234
+/* Bytes of one input report from the pedal; hid_read returns at most this many. */
+#define PEDALSIM_INPUT_REPORT_SIZE 64
+/* Bytes of one output report as handed to hid_write: report number, then 64 data bytes. */
+#define PEDALSIM_OUTPUT_REPORT_SIZE 65
+/* Room for a text field of the device-information reply: 7 bytes and a terminating zero. */
+#define PEDALSIM_TEXT_FIELD 8
+#define PEDALSIM_PATH_MAX 512
+
+/* What the pedal does after it has acknowledged the post-transfer message. */
+enum pedalsim_restart
+{
+    PEDALSIM_RESTART_NONE = 0,  /* keeps answering as before */
+    PEDALSIM_RESTART_STOP = 1,  /* writes still succeed, nothing is answered any more */
+    PEDALSIM_RESTART_VANISH = 2 /* gone from the bus for vanish_ms, then back as a fresh pedal */
+};
+
+/* Transfer frames are numbered from the start-transfer message (0): the total length is 1, the
+ * chunks 2 and on, then the end-of-transfer and the post-transfer message. A frame number of -1
+ * switches a fault off. Each fault fires once after a reset. */
+typedef struct pedalsim_config
+{
+    /* The device-information reply: text fields of up to 7 bytes. */
+    char model[PEDALSIM_TEXT_FIELD];
+    char boot_version[PEDALSIM_TEXT_FIELD];
+    char board_version[PEDALSIM_TEXT_FIELD];
+    char app_version[PEDALSIM_TEXT_FIELD];
+
+    unsigned short vendor_id;
+    int pedal_count;      /* matching pedals on the bus, 0 for none */
+    int first_unopenable; /* non-zero: hid_open_path fails for the first one listed */
+    int plug_after_ms;    /* -1: plugged in from the reset on; else plugged in this long after it */
+
+    long lose_ack_frame;   /* this transfer frame is taken, but its acknowledgement never comes */
+    long drop_frame;       /* this transfer frame never reaches the pedal: not taken, no answer */
+    long unplug_at_frame;  /* the write carrying this transfer frame fails: the pedal is unplugged */
+    int replug_after_ms;   /* after unplug_at_frame: plugged in again this long after; -1 never */
+    long stray_sync_frame; /* the acknowledgement of this transfer frame comes right behind a
+                              stray 0x5A, which makes the updater's unpacker skip it */
+
+    int noise_bytes;        /* noise bytes after every answer, never 0xAA or 0x5A, 0 for none */
+    int answer_delay_ms;    /* answers become readable this long after the frame was written */
+    int restart;            /* enum pedalsim_restart */
+    int vanish_ms;          /* how long PEDALSIM_RESTART_VANISH keeps the pedal off the bus */
+    unsigned char ack_code; /* second byte of the acknowledgement: 0xA1, 0xA2 or 0xA3 */
+
+    /* Outputs, each off when empty: the state file (key=value lines, rewritten after every
+     * change), the received image (written when the end-of-transfer message arrives), and the
+     * log of write times (one steady-clock nanosecond count per accepted report). Each file is
+     * replaced as a whole, never seen half written. */
+    char state_file[PEDALSIM_PATH_MAX];
+    char image_file[PEDALSIM_PATH_MAX];
+    char write_log[PEDALSIM_PATH_MAX];
+} pedalsim_config;
+
+/* Fills in the defaults: one pedal of model "VMOD01", plugged in, answering at once with 5A A1,
+ * no faults, no noise, no outputs. */
+PEDALSIM_API void pedalsim_config_defaults (pedalsim_config* config);
+
+/* The defaults, then every PEDALSIM_* variable that is set. Returns the number of variables
+ * that could not be read (each is named on standard error and left at its default). */
+PEDALSIM_API int pedalsim_config_from_environment (pedalsim_config* config);
+
+/* Starts afresh with this configuration (the environment's when config is NULL): the received
+ * image, the counters and the recorded reports are cleared, faults are armed again. Handles
+ * still open from before stay valid for hid_close but are dead and no longer counted. */
+PEDALSIM_API void pedalsim_reset (const pedalsim_config* config);
+
+/* The state file and the image are written on a thread of their own, a moment after each
+ * change; this writes everything changed so far before it returns (hid_exit does the same). */
+PEDALSIM_API void pedalsim_flush_outputs (void);
+
+/* Plugs the pedal in when it is out (a fresh pedal that answers again) or pulls it out (the
+ * enumeration is empty, every open handle is dead for good, a blocked read returns -1). Either
+ * cancels a pending replug. */
+PEDALSIM_API void pedalsim_plug (void);
+PEDALSIM_API void pedalsim_unplug (void);
+PEDALSIM_API int pedalsim_plugged (void);
+
+/* The image received since the last start-transfer message: bytes at the offsets the chunks
+ * gave, sized by the total-length message. Copies up to capacity bytes, returns its size. */
+PEDALSIM_API size_t pedalsim_image (unsigned char* out, size_t capacity);
+/* The length from the last total-length message, -1 when none came since the last start. */
+PEDALSIM_API long pedalsim_announced_total (void);
+/* Whether the end-of-transfer and the post-transfer message arrived since the last start. */
+PEDALSIM_API int pedalsim_transfer_complete (void);
+PEDALSIM_API int pedalsim_post_transfer_received (void);
+/* The number of the last transfer frame seen, -1 before any start-transfer message. */
+PEDALSIM_API long pedalsim_transfer_frame (void);
+
+/* Frames taken (valid length and checksum, not dropped), dropped by a fault, and rejected
+ * (bad length or checksum). */
+PEDALSIM_API unsigned long pedalsim_frames_received (void);
+PEDALSIM_API unsigned long pedalsim_frames_dropped (void);
+PEDALSIM_API unsigned long pedalsim_bad_frames (void);
+/* Frames taken of one kind: group and command as in the frame. */
+PEDALSIM_API unsigned long pedalsim_message_count (int group, int command);
+/* Acknowledgements (5A A1..A3) the updater sent for the pedal's own frames. */
+PEDALSIM_API unsigned long pedalsim_host_acks (void);
+/* Acknowledgements the pedal queued, and those a fault kept back. */
+PEDALSIM_API unsigned long pedalsim_acks_sent (void);
+PEDALSIM_API unsigned long pedalsim_acks_lost (void);
+
+/* Handles opened since the reset and not yet closed, dead ones included. */
+PEDALSIM_API int pedalsim_open_handles (void);
+/* The shortest time between two accepted writes in nanoseconds, -1 before the second. */
+PEDALSIM_API long long pedalsim_min_write_gap_ns (void);
+/* Output reports the pedal accepted, as handed to hid_write (report number first). */
+PEDALSIM_API size_t pedalsim_report_count (void);
+/* Copies up to capacity bytes of report index; returns its length, 0 when there is none. */
+PEDALSIM_API size_t pedalsim_report (size_t index, unsigned char* out, size_t capacity);
