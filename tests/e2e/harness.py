@@ -124,8 +124,13 @@ class Updater:
             f.write("")
         if pedal is not None:
             env.update({f"PEDALSIM_{k}": str(v) for k, v in pedal.items()})
-        if extra_env:
-            env.update(extra_env)
+        # A value of None takes the variable away: a test that plays sound gives the
+        # application the machine's own ALSA configuration back.
+        for key, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         self.env = env
         self.stdout = open(self.stdout_path, "wb")
         self.process = subprocess.Popen([config.executable], env=env, stdout=self.stdout,
@@ -291,8 +296,30 @@ class Pictures:
         return best, scores
 
 
+def start_alone(config, display, started, name, wait=90, **kwargs):
+    """Starts the updater and returns it with its window shown. Only one copy runs per machine:
+    a copy that ends at once with code 0 has met someone else's, so it is started again once
+    that one has gone."""
+    deadline = time.monotonic() + wait
+    while True:
+        app = Updater(config, display, name, **kwargs)
+        started.append(app)
+        try:
+            app.wait_window()
+            return app
+        except Failure:
+            if app.process.poll() != 0 or time.monotonic() > deadline:
+                raise
+        app.stop()
+        started.remove(app)
+        shutil.rmtree(app.workdir, ignore_errors=True)
+        time.sleep(2)
+
+
 def run(test):
     """Runs one test function with a display and reports the outcome for CTest."""
+    # Ended with SIGTERM, the test still runs its clean-up, so that nothing it started outlives it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     config = Config()
     display = Display()
     started = []

@@ -1,0 +1,424 @@
+"""The sound demo heard the way a Linux desktop plays it, with no sound card: a PulseAudio server
+of the test's own with a null sink as its default output, ALSA's default device led to it by the
+machine's own ALSA configuration (the pulse plugin's hook), and parec recording the sink's monitor
+to a WAV file while the real executable plays and its footswitch is clicked.
+
+The null sink takes samples at the pace of its own clock, as a sound card would, and keeps the
+player's 32-bit floats as they are (same rate, same format, full volume), so the recording can be
+compared sample for sample with what the player must produce."""
+
+import ctypes
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import harness
+from harness import check
+
+RATE = 44100
+CHANNELS = 2
+BLOCK = 512            # the block size the device is opened with
+FADE = 512             # frames of one crossfade
+HALF_PI = np.float32(1.5707964)
+TOLERANCE = 2e-6       # under a tenth of a 16-bit step: rounding of sinf, never a wrong sample
+SINK = "updater_demo_out"
+EXECUTABLE_NAME = "vardle-modulation-updater"
+WINDOW = 16384         # frames in each stretch that is located by correlation
+
+
+def die_with_parent():
+    """Runs in a child before exec: should the test itself be killed outright, the kernel ends
+    the servers it started."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
+def read_wav(path):
+    """Samples of a 16-bit or 32-bit float PCM WAV file as float32 frames x channels. The data
+    chunk is taken to the end of the file, so a file still being written can be read too."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", f"{path} is no WAV file")
+    pos, fmt = 12, None
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if chunk == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+        elif chunk == b"data":
+            check(fmt is not None, f"{path}: data before its format")
+            tag, channels, rate, _, _, bits = fmt
+            body = data[pos + 8:min(len(data), pos + 8 + size)]
+            if tag == 1 and bits == 16:
+                frames = np.frombuffer(body[:len(body) // (2 * channels) * 2 * channels], "<i2")
+                samples = frames.astype(np.float32) / np.float32(32768)
+            elif tag == 3 and bits == 32:
+                samples = np.frombuffer(body[:len(body) // (4 * channels) * 4 * channels], "<f4")
+            else:
+                raise harness.Failure(f"{path}: unexpected sample format {tag}/{bits}")
+            return rate, samples.reshape(-1, channels)
+        pos += 8 + size + (size & 1)
+    raise harness.Failure(f"{path} has no data chunk")
+
+
+class SoundServer:
+    """A PulseAudio server private to one test: its own runtime directory, socket and home, no
+    autospawn, never idle-exits, one null sink as its default output."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="updater-pulse-")
+        self.runtime = os.path.join(self.dir, "runtime")
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.runtime, mode=0o700)
+        os.makedirs(self.home, mode=0o700)
+        self.socket = os.path.join(self.runtime, "native")
+        self.log_path = os.path.join(self.dir, "pulseaudio.log")
+        self.process = None
+        self.recorder = None
+        script = os.path.join(self.dir, "server.pa")
+        with open(script, "w") as f:
+            f.write(f"load-module module-null-sink sink_name={SINK} rate={RATE} channels={CHANNELS} "
+                    f"format=float32le sink_properties=device.description={SINK}\n"
+                    f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
+                    f"set-default-sink {SINK}\n")
+        client_conf = os.path.join(self.dir, "client.conf")
+        with open(client_conf, "w") as f:
+            f.write("autospawn = no\n")
+        # What every client of this server is given, the updater among them.
+        self.client_env = {
+            "PULSE_SERVER": f"unix:{self.socket}",
+            "PULSE_CLIENTCONFIG": client_conf,
+            "PULSE_RUNTIME_PATH": self.runtime,
+            "XDG_RUNTIME_DIR": self.runtime,
+        }
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_STATE_HOME=os.path.join(self.home, ".state"), LC_ALL="C", **self.client_env)
+        # Without a display and a session bus the server starts no helper of its own.
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(key, None)
+        self.env = env
+        self.log = open(self.log_path, "wb")
+        # Run as root the server warns that it is not meant to, and runs.
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--system=no", "-n", "-F", script, "--exit-idle-time=-1",
+             "--use-pid-file=no", "--log-target=stderr", "--log-level=notice"],
+            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+            preexec_fn=die_with_parent)
+        try:
+            harness.wait_until(self.ready, 15, interval=0.1, what="the PulseAudio server")
+        except harness.Failure:
+            self.close()
+            raise harness.Failure(f"the PulseAudio server did not start: {self.log_text()[-2000:]}")
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, timeout=10)
+
+    def ready(self):
+        check(self.process.poll() is None, f"pulseaudio exited with {self.process.returncode}")
+        result = self.pactl("info")
+        return result.returncode == 0 and f"Default Sink: {SINK}" in result.stdout
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stream_of(self, binary):
+        """The properties of the playback stream that `binary` has opened on the sink, or None."""
+        result = self.pactl("list", "sink-inputs")
+        for block in result.stdout.split("Sink Input #")[1:]:
+            fields = {}
+            for line in block.splitlines():
+                line = line.strip()
+                if ": " in line:
+                    key, value = line.split(": ", 1)
+                    fields.setdefault(key, value)
+                elif " = " in line:
+                    key, value = line.split(" = ", 1)
+                    fields.setdefault(key, value.strip('"'))
+            if fields.get("application.process.binary") == binary:
+                return fields
+        return None
+
+    def record(self, path):
+        """Starts parec on the sink's monitor, in the sink's own format: nothing is converted."""
+        self.recorder = Recorder(self, path)
+        return self.recorder
+
+    def close(self):
+        if self.recorder:
+            self.recorder.stop()
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+class Recorder:
+    """parec writing the sink's monitor to a WAV file."""
+
+    def __init__(self, server, path):
+        self.path = path
+        self.process = subprocess.Popen(
+            ["parec", "-d", f"{SINK}.monitor", "--format=float32le", f"--rate={RATE}",
+             f"--channels={CHANNELS}", "--latency-msec=10", "--file-format=wav", path],
+            env=server.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        self.data_offset = None
+
+    def frames(self):
+        """Frames written so far."""
+        try:
+            size = os.path.getsize(self.path)
+            if self.data_offset is None:
+                with open(self.path, "rb") as f:
+                    header = f.read(4096)
+                pos = 12
+                while pos + 8 <= len(header) and header[pos:pos + 4] != b"data":
+                    pos += 8 + struct.unpack("<I", header[pos + 4:pos + 8])[0]
+                if pos + 8 > len(header):
+                    return 0   # the header is not written yet
+                self.data_offset = pos + 8
+        except OSError:
+            return 0
+        return max(0, size - self.data_offset) // (4 * CHANNELS)
+
+    def stop(self):
+        """Stops parec the way Ctrl-C does, so that it completes the file's header."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# -- what the player must have produced ---------------------------------------------------------
+
+def correlate(stretch, recording):
+    """Locates a stretch of the capture in a looping recording by normalised cross-correlation
+    (both channels summed): the recording's frame that matches the stretch's first frame, and the
+    correlation there (1.0 for an exact copy)."""
+    x = stretch.sum(axis=1, dtype=np.float64)
+    r = recording.sum(axis=1, dtype=np.float64)
+    length, width = len(r), len(x)
+    looped = np.concatenate([r, r[:width - 1]])   # the loop goes on past its last frame
+    size = 1 << int(np.ceil(np.log2(len(looped) + width)))
+    products = np.fft.irfft(np.fft.rfft(looped, size) * np.conj(np.fft.rfft(x, size)), size)[:length]
+    energy = np.concatenate([[0.0], np.cumsum(looped ** 2)])
+    windows = energy[width:width + length] - energy[:length]
+    values = products / np.sqrt(np.maximum(windows, 1e-30) * max(float(np.dot(x, x)), 1e-30))
+    best = int(np.argmax(values))
+    return best, float(values[best])
+
+
+def fade_gains():
+    """The crossfade's gain at each of its frames, as the player computes it: single precision."""
+    position = np.arange(FADE, dtype=np.float32)
+    return np.sin(position / np.float32(FADE) * HALF_PI).astype(np.float32)
+
+
+def expected_output(recordings, start, begin, end, fades):
+    """The player's output for capture frames [begin, end): the wet recording from its frame 0
+    at capture frame `start`, looped, switching at each (capture frame, to pedal on) of `fades`."""
+    wet, dry = recordings
+    frame = np.arange(begin, end)
+    position = (frame - start) % len(wet)
+    on = np.ones(len(frame), dtype=bool)
+    for at, to_on in fades:
+        on[frame >= at] = to_on
+    out = np.where(on[:, None], wet[position], dry[position])
+    gains = fade_gains()[:, None]
+    was_on = True
+    for at, to_on in fades:
+        inside = (frame >= at) & (frame < at + FADE)
+        if inside.any():
+            src, dst = (wet, dry) if was_on else (dry, wet)
+            f, t = src[position[inside]], dst[position[inside]]
+            out[inside] = f + (t - f) * gains[frame[inside] - at]
+        was_on = to_on
+    return out
+
+
+def find_fade(capture, recordings, start, fades, to_on, search_from):
+    """The capture frame where the next crossfade (to `to_on`) begins. Its first frame still
+    equals the recording that was playing and the next ones may differ from it by little, so
+    each start within one fade length before the first differing frame is tried whole."""
+    end = len(capture)
+    before = expected_output(recordings, start, search_from, end, fades)
+    wrong = np.flatnonzero(np.abs(capture[search_from:] - before).max(axis=1) > TOLERANCE)
+    check(len(wrong) > 0, f"the output never left the {'dry' if to_on else 'wet'} recording")
+    differs = search_from + int(wrong[0])
+    best, best_error = None, None
+    for at in range(max(search_from, differs - FADE), differs + 1):
+        stop = min(end, at + FADE + RATE // 10)
+        model = expected_output(recordings, start, at, stop, fades + [(at, to_on)])
+        error = float(np.abs(capture[at:stop] - model).max())
+        if best_error is None or error < best_error:
+            best, best_error = at, error
+    check(best_error <= TOLERANCE,
+          f"no 512-frame quarter-sine crossfade to {'wet' if to_on else 'dry'} near capture frame "
+          f"{differs} (closest fit off by {best_error:.3g} at frame {best})")
+    return best
+
+
+def analyse(capture, recordings, clicks):
+    """Checks the captured output against the player's and returns the figures."""
+    wet, dry = recordings
+    length = len(wet)
+    figures = {}
+    sounding = np.flatnonzero(np.abs(capture).max(axis=1) > 0)
+    check(len(sounding) > 0, "the sink heard nothing")
+
+    # Where the loop began: a stretch half a second after the first sound, located in the wet
+    # recording by correlation.
+    probe = int(sounding[0]) + RATE // 2
+    check(probe + WINDOW <= clicks[0], "the first click came too soon after the sound began")
+    position, value = correlate(capture[probe:probe + WINDOW], wet)
+    _, against_dry = correlate(capture[probe:probe + WINDOW], dry)
+    figures["start: correlation with wet, with dry"] = (value, against_dry)
+    check(value > 0.999 and value > against_dry,
+          f"the start-up output is not the wet recording (correlation {value:.4f}, dry {against_dry:.4f})")
+    start = probe - position
+    check(start >= 0, "the recording missed the first frames of the loop")
+    figures["loop start in the capture (frame)"] = start
+    check(not np.any(capture[:start]), f"sound before the loop's first frame: first at {sounding[0]}, loop at {start}")
+
+    # The first click: wet to dry; the second: dry to wet.
+    fades = []
+    search_from = start
+    for number, (clicked, to_on) in enumerate(zip(clicks, (False, True)), 1):
+        at = find_fade(capture, recordings, start, fades, to_on, search_from)
+        fades.append((at, to_on))
+        played = at - start
+        figures[f"click {number}: fade at frame since start, block"] = (played, played / BLOCK)
+        figures[f"click {number}: click to fade start (ms)"] = 1000.0 * (at - clicked) / RATE
+        check(at > clicked, f"a crossfade at capture frame {at} before click {number} at {clicked}")
+        check(at - clicked < RATE // 2, f"click {number} was heard only {(at - clicked) / RATE:.3f} s later")
+        check(played % BLOCK == 0, f"crossfade {number} starts {played % BLOCK} frames into a block of {BLOCK}")
+        search_from = at + FADE
+
+    # The recording that follows each fade, located by correlation: the same loop position, to
+    # the sample, as if the first recording had played on.
+    for number, (at, to_on) in enumerate(fades, 1):
+        probe = at + FADE + RATE // 2
+        if number == 1:
+            check(probe + WINDOW <= fades[1][0], "the second click came too soon after the first")
+        heard, other = (wet, dry) if to_on else (dry, wet)
+        position, value = correlate(capture[probe:probe + WINDOW], heard)
+        _, against_other = correlate(capture[probe:probe + WINDOW], other)
+        name = "wet" if to_on else "dry"
+        figures[f"after fade {number}: correlation with {name}, with the other"] = (value, against_other)
+        check(value > 0.999 and value > against_other,
+              f"after crossfade {number} the output is not the {name} recording ({value:.4f}, {against_other:.4f})")
+        figures[f"after fade {number}: loop position - expected"] = position - (probe - start) % length
+        check(position == (probe - start) % length,
+              f"after crossfade {number} the {name} recording is {position - (probe - start) % length} "
+              f"frames off the loop")
+
+    # Every frame, start to end, the loop's wrap included.
+    frames = len(capture) - start
+    check(frames > length + RATE, f"only {frames} frames captured: the loop's end ({length}) was not heard")
+    model = expected_output(recordings, start, start, len(capture), fades)
+    errors = np.abs(capture[start:] - model).max(axis=1)
+    wrong = np.flatnonzero(errors > TOLERANCE)
+    if len(wrong):
+        at = int(wrong[0])
+        silent = int(np.argmax(np.abs(capture[start + at:]).max(axis=1) > 0))
+        raise harness.Failure(f"frame {at} after the loop's start differs by {errors[at]:.3g}"
+                              + (f" (a dropout of {silent} silent frames)" if silent else ""))
+    figures["frames compared, loop length"] = (frames, length)
+    figures["largest difference from the model"] = float(errors.max())
+    return figures
+
+
+# -- the test ---------------------------------------------------------------------------------
+
+def play_and_click(config, display, started, pictures, capture_path, loop_length):
+    """Records the sink while the updater plays, clicking its footswitch twice; returns the
+    capture frames at which the clicks were made."""
+    with SoundServer() as server:
+        recorder = server.record(capture_path)
+        # parec takes a moment before its first samples; the loop's start must be in the file.
+        harness.wait_until(lambda: recorder.frames() > RATE // 10, 10, what="parec to record")
+        # ALSA_CONFIG_PATH taken away: the machine's own ALSA configuration, whose pulse hook
+        # makes the default device PulseAudio while a server answers.
+        app = harness.start_alone(config, display, started, "audio", pedal={"PEDALS": 0},
+                                  extra_env={**server.client_env, "ALSA_CONFIG_PATH": None})
+        stream = harness.wait_until(lambda: server.stream_of(EXECUTABLE_NAME), 15, interval=0.1,
+                                    what="the updater's stream on the PulseAudio sink (ALSA's default device is led "
+                                         "to PulseAudio by libasound2-plugins' pulse hook)")
+        opened_at = recorder.frames()
+        sample_format = stream.get("Sample Specification")
+        print(f"stream: {sample_format}, buffer latency {stream.get('Buffer Latency')}, "
+              f"sink latency {stream.get('Sink Latency')}")
+        check(sample_format == f"float32le {CHANNELS}ch {RATE}Hz", f"the device was opened as {sample_format}")
+
+        rest = (380, 80)   # plain background, away from the footswitch and the lamp
+        app.move_to(rest)
+        time.sleep(2.0)
+        check(harness.lamp_lit(pictures, app.screenshot("audio-lamp-lit")), "the lamp is dark at start-up")
+        clicks = []
+        for lit, shot in ((False, "audio-lamp-dark"), (True, "audio-lamp-lit-again")):
+            app.move_to(harness.FOOTSWITCH)
+            clicks.append(recorder.frames())
+            app.xdotool("click", "1")
+            app.move_to(rest)
+            harness.wait_until(lambda: harness.lamp_lit(pictures, app.screenshot(shot)) == lit, 5,
+                               what=f"the lamp to {'light' if lit else 'go dark'}")
+            time.sleep(2.5)
+        # Played on past the end of the loop, to hear it wrap.
+        harness.wait_until(lambda: recorder.frames() > opened_at + loop_length + 2 * RATE, 30,
+                           interval=0.2, what="the loop to play to its end")
+        recorder.stop()
+        check(app.process.poll() is None, f"the updater ended while playing ({app.process.returncode})")
+        code = app.close_and_wait(10)
+        check(code == 0, f"exit code {code} after closing the window while playing")
+    return clicks
+
+
+def footswitch_switches_recordings(config, display, started):
+    recordings = []
+    for name in ("wet", "dry"):
+        rate, samples = read_wav(os.path.join(config.assets, f"{name}_audio.wav"))
+        check(rate == RATE, f"the {name} recording is at {rate} Hz")
+        recordings.append(samples)
+    check(recordings[0].shape == recordings[1].shape, "the two recordings differ in shape")
+    pictures = harness.Pictures(config.assets)
+    capture_dir = tempfile.mkdtemp(prefix="updater-capture-")
+    capture_path = os.path.join(capture_dir, "capture.wav")
+    try:
+        clicks = play_and_click(config, display, started, pictures, capture_path, len(recordings[0]))
+        rate, capture = read_wav(capture_path)
+        check(rate == RATE, f"the capture is at {rate} Hz")
+        figures = analyse(capture, tuple(recordings), clicks)
+    except harness.Failure:
+        if os.path.exists(capture_path):
+            shutil.copy(capture_path, os.path.join(config.artifacts, "audio-capture.wav"))
+        raise
+    finally:
+        shutil.rmtree(capture_dir, ignore_errors=True)
+    for name, value in figures.items():
+        print(f"{name}: {value}")
+
+
+if __name__ == "__main__":
+    harness.main({"footswitch_switches_recordings": footswitch_switches_recordings}[sys.argv[1]])
