@@ -1,0 +1,141 @@
+// The protocol pump's own cost, measured side by side: one pump with an empty receive ring (what the
+// link thread pays in every idle pass) and one pump while a 64-byte input report of padding waits
+// in the ring (the pump skips one such byte per call). It also counts heap allocations made during
+// the measured pumps: there must be none.
+//
+// Run: build/bench/protocol_bench
+
+#include "DesktopProtocol.h"
+#include "LinkState.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <hidapi/hidapi.h>
+#include <new>
+#include <vector>
+
+namespace
+{
+std::atomic<long> allocations{ 0 };
+std::atomic<bool> counting{ false };
+
+constexpr int rounds = 7;             // the median of these is printed
+constexpr long emptyPumps = 4000000;  // per round
+constexpr long reportsToSkip = 60000; // per round, 64 pumps each
+constexpr int reportBytes = desktop_report_data_size;
+
+struct BenchLink : LinkState
+{
+    void requestViewUpdate() override {}
+    void wakeLinkThread() override {}
+};
+
+void* allocate (std::size_t n)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double nanosecondsPerEmptyPump()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < emptyPumps; ++i)
+        user_desktop_pro();
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / static_cast<double> (emptyPumps);
+}
+
+double nanosecondsPerSkippingPump()
+{
+    const uint8_t padding[reportBytes] = {};
+    std::chrono::duration<double, std::nano> pumping{ 0 };
+    for (long r = 0; r < reportsToSkip; ++r)
+    {
+        user_desktop_rx_push (padding, reportBytes); // the link thread's read, not timed
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < reportBytes; ++i)
+            user_desktop_pro();
+        pumping += std::chrono::steady_clock::now() - start;
+    }
+    if (user_desktop_rx_unread() != 0)
+        std::fprintf (stderr, "the ring was not drained: %u bytes left\n", user_desktop_rx_unread());
+    return pumping.count() / static_cast<double> (reportsToSkip * reportBytes);
+}
+} // namespace
+
+void* operator new (std::size_t n)
+{
+    return allocate (n);
+}
+void* operator new[] (std::size_t n)
+{
+    return allocate (n);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+// The pump writes only when a message is queued, which this benchmark never does.
+int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char*, size_t length)
+{
+    return static_cast<int> (length);
+}
+
+int main()
+{
+    BenchLink link;
+    g_minimalUSBInstance = &link;
+    user_desktop_reset();
+
+    std::vector<double> empty, skipping;
+    empty.reserve (rounds);
+    skipping.reserve (rounds);
+
+    counting = true;
+    for (int r = 0; r < rounds; ++r)
+    {
+        const double e = nanosecondsPerEmptyPump();
+        const double s = nanosecondsPerSkippingPump();
+        empty.push_back (e);
+        skipping.push_back (s);
+    }
+    counting = false;
+    g_minimalUSBInstance = nullptr;
+
+    const double e = median (empty);
+    const double s = median (skipping);
+    std::printf ("protocol pump, median of %d rounds\n", rounds);
+    std::printf ("  empty ring:                        %8.2f ns per pump\n", e);
+    std::printf (
+        "  64-byte padding report to skip:    %8.2f ns per pump (%.0f ns for the report's 64 pumps)\n", s,
+        s * reportBytes);
+    std::printf ("  skipping / empty:                  %8.2f\n", s / e);
+    std::printf ("  heap allocations while pumping:    %8ld (%s)\n", allocations.load(),
+                 allocations.load() == 0 ? "none, as required" : "the pump must not allocate");
+    return allocations.load() == 0 ? 0 : 1;
+}

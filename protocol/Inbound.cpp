@@ -1,0 +1,271 @@
+#include "ProtocolInternal.h"
+
+#include "LinkState.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+uint8_t product_app_version[desktop_identity_field_size];
+uint8_t product_boot_version[desktop_identity_field_size];
+uint8_t product_board_version[desktop_identity_field_size];
+uint8_t product_model[desktop_identity_field_size];
+
+desktop_rec_file_t desktop_rec_file;
+
+namespace
+{
+constexpr uint32_t frameHeaderSize = 4; // sync bytes and length, in front of the group byte
+constexpr uint32_t bodyHeaderSize = 2;  // group and command, in front of the payload
+constexpr uint32_t infoLayoutSize = 37; // device-information reply payload
+constexpr uint32_t modelAt = 0;         // payload 7 to 15 are not read
+constexpr uint32_t bootVersionAt = 16;
+constexpr uint32_t boardVersionAt = 23;
+constexpr uint32_t appVersionAt = 30;
+constexpr uint32_t exportHeaderSize = 6; // offset (32 bits) and count (16 bits)
+constexpr uint32_t exportTotalSize = 4;
+constexpr uint64_t percent = 100;
+constexpr mode_t exportDirMode = 0700; // the user's own files
+constexpr mode_t exportFileMode = 0600;
+
+uint32_t payloadSize (const uint8_t* p)
+{
+    const uint8_t* frame = p - frameHeaderSize;
+    const uint32_t length = static_cast<uint32_t> (frame[2] | (frame[3] << 8));
+    return length > bodyHeaderSize ? length - bodyHeaderSize : 0;
+}
+
+uint32_t readU32 (const uint8_t* b)
+{
+    return static_cast<uint32_t> (b[0]) | (static_cast<uint32_t> (b[1]) << 8) |
+           (static_cast<uint32_t> (b[2]) << 16) | (static_cast<uint32_t> (b[3]) << 24);
+}
+
+std::string fieldText (const uint8_t* field)
+{
+    std::string text;
+    for (uint32_t i = 0; i < desktop_identity_field_size && field[i] != 0; ++i)
+        text += static_cast<char> (field[i]);
+    return text;
+}
+
+void handleDeviceInfo (const uint8_t* payload, uint32_t size)
+{
+    // Bytes past the payload read as zero, so a short reply cannot take bytes of an earlier frame
+    // (still in the frame buffer) as the pedal's identity. The checksum bytes do not belong to the payload.
+    uint8_t info[infoLayoutSize] = {};
+    std::memcpy (info, payload, std::min (size, infoLayoutSize));
+
+    std::memcpy (product_model, info + modelAt, desktop_identity_field_size);
+    std::memcpy (product_boot_version, info + bootVersionAt, desktop_identity_field_size);
+    std::memcpy (product_board_version, info + boardVersionAt, desktop_identity_field_size);
+    std::memcpy (product_app_version, info + appVersionAt, desktop_identity_field_size);
+
+    if (LinkState* link = g_minimalUSBInstance)
+    {
+        DeviceIdentity identity;
+        identity.model = fieldText (product_model);
+        identity.bootVersion = fieldText (product_boot_version);
+        identity.boardVersion = fieldText (product_board_version);
+        identity.appVersion = fieldText (product_app_version);
+        const bool matches = identity.model == link->firmwareModelText;
+        link->setDeviceIdentity (std::move (identity));
+
+        if (matches)
+        {
+            // Only a pedal just linked becomes identified; an update running or already identified
+            // keeps its state, but the view still hears of the reply.
+            int expected = DeviceState::linked;
+            link->deviceState.compare_exchange_strong (expected, DeviceState::identified);
+            link->requestViewUpdate();
+        }
+    }
+
+    desktop_send_ack();
+}
+
+void handleExportData (const uint8_t* payload, uint32_t size)
+{
+    // A frame whose count claims more data than it carries is ignored: writing it would copy bytes
+    // from beyond the frame.
+    if (size < exportHeaderSize)
+        return;
+    const uint32_t offset = readU32 (payload);
+    const uint32_t n = static_cast<uint32_t> (payload[4] | (payload[5] << 8));
+    if (n > size - exportHeaderSize)
+        return;
+
+    // 64 bits: (offset + n) * 100 wraps 32 bits for exports above 42 MB.
+    const uint64_t end = static_cast<uint64_t> (offset) + n;
+    const uint32_t total = desktop_rec_file.total;
+    if (total != 0 && end <= total)
+    {
+        const int shown = static_cast<int> (end * percent / total);
+        if (shown < static_cast<int> (percent))
+            std::printf ("%d%%\r", shown);
+        else
+            std::printf ("%d%%\n", shown);
+        std::fflush (stdout);
+    }
+
+    // Pieces are stored in the order they come; the offset serves only the percentage.
+    if (desktop_rec_file.fp != nullptr)
+        std::fwrite (payload + exportHeaderSize, 1, n, desktop_rec_file.fp);
+
+    desktop_send_ack();
+}
+
+void handleExportTotal (const uint8_t* payload, uint32_t size)
+{
+    uint8_t bytes[exportTotalSize] = {};
+    std::memcpy (bytes, payload, std::min (size, exportTotalSize));
+    desktop_rec_file.total = readU32 (bytes);
+    std::printf ("total len:%d\n", static_cast<int> (desktop_rec_file.total));
+    std::fflush (stdout);
+    desktop_send_ack();
+}
+
+void handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
+{
+    switch (cmd)
+    {
+        case desktop_cmd_export_start:
+            std::printf ("Desktop:file requst!\n");
+            std::fflush (stdout);
+            return; // the export start is not acknowledged
+        case desktop_cmd_export_data:
+            handleExportData (payload, size);
+            return;
+        case desktop_cmd_export_end:
+            if (desktop_rec_file.fp != nullptr)
+            {
+                std::fclose (desktop_rec_file.fp);
+                desktop_rec_file.fp = nullptr;
+            }
+            std::printf ("Desktop:file export end\n");
+            std::fflush (stdout);
+            desktop_send_ack();
+            return;
+        case desktop_cmd_export_total:
+            handleExportTotal (payload, size);
+            return;
+        default:
+            return;
+    }
+}
+
+std::string userDataDirectory()
+{
+    // As the XDG base directories say: an absolute $XDG_DATA_HOME, else ~/.local/share.
+    if (const char* xdg = std::getenv ("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+        return xdg;
+
+    std::string home;
+    if (const char* env = std::getenv ("HOME"); env != nullptr && env[0] == '/')
+    {
+        home = env;
+    }
+    else
+    {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer (16384);
+        if (getpwuid_r (getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+void makeDirectories (const std::string& dir)
+{
+    for (size_t slash = dir.find ('/', 1);; slash = dir.find ('/', slash + 1))
+    {
+        ::mkdir (dir.substr (0, slash).c_str(), exportDirMode); // an existing folder is fine
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+FILE* openExportFile()
+{
+    const std::string path = desktop_export_path();
+    if (path.empty())
+        return nullptr;
+    makeDirectories (path.substr (0, path.rfind ('/')));
+
+    // A symbolic link planted at the path is refused rather than followed, and only a regular file
+    // is used.
+    const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, exportFileMode);
+    if (fd < 0)
+        return nullptr;
+
+    struct stat st
+    {
+    };
+    if (::fstat (fd, &st) != 0 || !S_ISREG (st.st_mode))
+    {
+        ::close (fd);
+        return nullptr;
+    }
+
+    FILE* fp = ::fdopen (fd, "w+b");
+    if (fp == nullptr)
+        ::close (fd);
+    return fp;
+}
+} // namespace
+
+std::string desktop_export_path()
+{
+    const std::string dir = userDataDirectory();
+    return dir.empty() ? std::string() : dir + "/pedal-updater/export.bin";
+}
+
+void desktop_export_request_step()
+{
+    if (desktop_rec_file.fp != nullptr)
+        std::fclose (desktop_rec_file.fp);
+    desktop_rec_file.fp = openExportFile();
+    desktop_tx_append (0x00);
+}
+
+void desktop_send_ack()
+{
+    static const uint8_t ack[2] = { desktop_ack_lead, desktop_ack_a1 };
+    const auto& c = user_comm_desktop;
+    if (c.send_callback != nullptr && *c.send_callback != nullptr)
+        (*c.send_callback) (ack, static_cast<int> (sizeof (ack)));
+}
+
+void user_desktop_rec_callback (const uint8_t* p)
+{
+    if (p == nullptr)
+        return;
+
+    const uint8_t group = p[0];
+    const uint8_t cmd = p[1];
+    const uint8_t* payload = p + bodyHeaderSize;
+    const uint32_t size = payloadSize (p);
+
+    if (group == desktop_group_device && cmd == desktop_cmd_device_info)
+        handleDeviceInfo (payload, size);
+    else if (group == desktop_group_file)
+        handleExport (cmd, payload, size);
+    // Anything else is not ours to answer: no acknowledgement.
+}
+
+void desktop_inbound_reset_globals()
+{
+    if (desktop_rec_file.fp != nullptr)
+        std::fclose (desktop_rec_file.fp);
+    desktop_rec_file = {};
+    std::memset (product_app_version, 0, sizeof (product_app_version));
+    std::memset (product_boot_version, 0, sizeof (product_boot_version));
+    std::memset (product_board_version, 0, sizeof (product_board_version));
+    std::memset (product_model, 0, sizeof (product_model));
+}

@@ -1,0 +1,280 @@
+#include "ProtocolInternal.h"
+
+#include "LinkState.h"
+
+#include <cstring>
+#include <mutex>
+
+user_comm_desktop_t user_comm_desktop;
+
+namespace
+{
+// Guards msg_queue, msg_write, msg_read and the writes of msg_count. Held only for a few loads and
+// stores, never while a frame is built or sent (building a frame queues its follow-up).
+std::mutex queueMutex;
+
+constexpr uint32_t frameHeaderSize = 4; // sync bytes and length
+constexpr uint32_t frameChecksumSize = 2;
+constexpr uint32_t headerOnlyLength = 5; // tx_len after the group byte
+
+bool queueTake (desktop_message& out)
+{
+    auto& c = user_comm_desktop;
+    // Only this thread removes entries, so a count seen as zero can only grow: an idle pump
+    // need not take the lock.
+    if (c.msg_count.load (std::memory_order_acquire) == 0)
+        return false;
+
+    std::lock_guard<std::mutex> guard (queueMutex);
+    out = c.msg_queue[c.msg_read];
+    c.msg_read = (c.msg_read + 1) % desktop_msg_queue_size;
+    c.msg_count.store (c.msg_count.load (std::memory_order_relaxed) - 1, std::memory_order_release);
+    return true;
+}
+
+void queueClear()
+{
+    auto& c = user_comm_desktop;
+    std::lock_guard<std::mutex> guard (queueMutex);
+    c.msg_write = 0;
+    c.msg_read = 0;
+    c.msg_count.store (0, std::memory_order_release);
+}
+
+void sendFrame (uint32_t total)
+{
+    auto& c = user_comm_desktop;
+    if (c.send_callback != nullptr && *c.send_callback != nullptr)
+        (*c.send_callback) (c.tx_frame, static_cast<int> (total));
+}
+
+void buildAndSend (uint8_t group, uint8_t cmd)
+{
+    auto& c = user_comm_desktop;
+    c.tx_frame[0] = desktop_sync1;
+    c.tx_frame[1] = desktop_sync2;
+    c.tx_frame[4] = group;
+    c.tx_len = headerOnlyLength;
+
+    if (group == desktop_group_device || group == desktop_group_file)
+    {
+        c.tx_frame[5] = cmd;
+        c.tx_len = headerOnlyLength + 1;
+    }
+
+    if (group == desktop_group_file)
+    {
+        // A step that cannot build its frame leaves tx_len 0.
+        switch (cmd)
+        {
+            case desktop_cmd_export_request:
+                desktop_export_request_step();
+                break;
+            case desktop_cmd_transfer_start:
+                desktop_transfer_start_step();
+                break;
+            case desktop_cmd_transfer_chunk:
+                desktop_transfer_chunk_step();
+                break;
+            case desktop_cmd_transfer_end:
+                desktop_transfer_end_step();
+                break;
+            case desktop_cmd_transfer_total:
+                desktop_transfer_total_step();
+                break;
+            default:
+                break;
+        }
+    }
+
+    const uint32_t length = c.tx_len >= headerOnlyLength ? c.tx_len - frameHeaderSize : 0;
+    c.tx_frame[2] = static_cast<uint8_t> (length & 0xFF);
+    c.tx_frame[3] = static_cast<uint8_t> (length >> 8);
+    c.tx_len = length;
+
+    // Nothing to send: the message ends when the wait for its acknowledgement runs out.
+    if (length == 0)
+        return;
+
+    const uint16_t crc = desktop_crc16 (c.tx_frame + 2, length + 2);
+    c.tx_frame[length + frameHeaderSize] = static_cast<uint8_t> (crc & 0xFF);
+    c.tx_frame[length + frameHeaderSize + 1] = static_cast<uint8_t> (crc >> 8);
+
+    sendFrame (length + frameHeaderSize + frameChecksumSize);
+    c.tx_len = 0;
+}
+
+void schedulerStep()
+{
+    auto& c = user_comm_desktop;
+    const uint8_t group = c.tx_group;
+    const uint8_t cmd = c.tx_cmd;
+
+    switch (c.tx_state.load (std::memory_order_relaxed))
+    {
+        case desktop_tx_idle:
+        {
+            desktop_message m{};
+            if (!queueTake (m))
+                return;
+            // Waiting before building: a write that fails during the send leaves 7 behind it.
+            c.tx_state.store (desktop_tx_waiting, std::memory_order_relaxed);
+            c.ack_wait = 0;
+            c.tx_group = m.group;
+            c.tx_cmd = m.cmd;
+            buildAndSend (m.group, m.cmd);
+            return;
+        }
+
+        case desktop_tx_waiting:
+            if (++c.ack_wait > desktop_ack_wait_limit)
+                c.tx_state.store (desktop_tx_timed_out, std::memory_order_relaxed);
+            return;
+
+        case desktop_tx_acked_a1:
+        case desktop_tx_acked_a2:
+        case desktop_tx_acked_a3:
+            // The three codes count alike. An acknowledgement that came with nothing in flight only
+            // costs this step.
+            c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+            c.tx_group = 0;
+            c.tx_cmd = 0;
+            desktop_transfer_frame_acknowledged (group, cmd);
+            return;
+
+        case desktop_tx_timed_out:
+            // Nothing is ever sent twice: the pedal relies on it.
+            c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+            c.tx_group = 0;
+            c.tx_cmd = 0;
+            desktop_transfer_frame_unacknowledged (group, cmd);
+            return;
+
+        case desktop_tx_link_lost:
+            // Whatever waits was meant for the pedal that is gone.
+            queueClear();
+            c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+            c.tx_group = 0;
+            c.tx_cmd = 0;
+            desktop_transfer_link_lost();
+            return;
+
+        default:
+            return;
+    }
+}
+} // namespace
+
+bool Put_Message (int tag, int group, int cmd)
+{
+    auto& c = user_comm_desktop;
+    {
+        std::lock_guard<std::mutex> guard (queueMutex);
+        const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
+        if (count >= desktop_msg_queue_size)
+            return false;
+
+        c.msg_queue[c.msg_write] = { static_cast<uint8_t> (tag & 0xFF), static_cast<uint8_t> (group & 0xFF),
+                                     static_cast<uint8_t> (cmd & 0xFF) };
+        c.msg_write = (c.msg_write + 1) % desktop_msg_queue_size;
+        c.msg_count.store (count + 1, std::memory_order_release);
+    }
+
+    if (LinkState* link = g_minimalUSBInstance)
+        link->wakeLinkThread();
+    return true;
+}
+
+bool desktop_queue_remove (const desktop_message& m)
+{
+    auto& c = user_comm_desktop;
+    std::lock_guard<std::mutex> guard (queueMutex);
+    const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
+
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const desktop_message& e = c.msg_queue[(c.msg_read + k) % desktop_msg_queue_size];
+        if (e.tag != m.tag || e.group != m.group || e.cmd != m.cmd)
+            continue;
+
+        // Close the gap so that the entries behind it keep their order.
+        for (uint32_t j = k; j + 1 < count; ++j)
+            c.msg_queue[(c.msg_read + j) % desktop_msg_queue_size] =
+                c.msg_queue[(c.msg_read + j + 1) % desktop_msg_queue_size];
+        c.msg_write = (c.msg_write + desktop_msg_queue_size - 1) % desktop_msg_queue_size;
+        c.msg_count.store (count - 1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void user_desktop_pro()
+{
+    desktop_unpack_run();
+    schedulerStep();
+}
+
+void user_desktop_reset()
+{
+    auto& c = user_comm_desktop;
+    c.frame_ptr = c.frame_buf;
+    c.unpack_state = 0;
+    c.frame_count = 0;
+    c.rec_callback = user_desktop_rec_callback;
+    c.send_callback = &SendCallBackList[1];
+}
+
+void user_desktop_reset_to_program_start()
+{
+    auto& c = user_comm_desktop;
+    c.unpack_state = 0;
+    c.frame_count = 0;
+    c.frame_ptr = nullptr;
+    std::memset (c.frame_buf, 0, sizeof (c.frame_buf));
+    std::memset (c.rx_ring, 0, sizeof (c.rx_ring));
+    c.rx_count = 0;
+    c.rx_write = 0;
+    c.rx_read = 0;
+    std::memset (c.tx_frame, 0, sizeof (c.tx_frame));
+    c.tx_len = 0;
+    {
+        std::lock_guard<std::mutex> guard (queueMutex);
+        std::memset (c.msg_queue, 0, sizeof (c.msg_queue));
+        c.msg_count.store (0, std::memory_order_release);
+        c.msg_write = 0;
+        c.msg_read = 0;
+    }
+    c.rec_callback = nullptr;
+    c.send_callback = nullptr;
+    c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+    c.ack_wait = 0;
+    c.tx_group = 0;
+    c.tx_cmd = 0;
+
+    desktop_transfer_reset_globals();
+    desktop_inbound_reset_globals();
+    desktop_writer_reset_globals();
+}
+
+bool user_desktop_message_ready()
+{
+    const auto& c = user_comm_desktop;
+    switch (c.tx_state.load (std::memory_order_relaxed))
+    {
+        case desktop_tx_idle:
+            return c.msg_count.load (std::memory_order_acquire) > 0;
+        case desktop_tx_acked_a1:
+        case desktop_tx_acked_a2:
+        case desktop_tx_acked_a3:
+        case desktop_tx_timed_out:
+        case desktop_tx_link_lost:
+            return true; // settled at the next step, which may free the scheduler to send
+        default:
+            return false; // awaiting an acknowledgement, or a state the scheduler never leaves
+    }
+}
+
+bool user_desktop_awaiting_ack()
+{
+    return user_comm_desktop.tx_state.load (std::memory_order_relaxed) == desktop_tx_waiting;
+}

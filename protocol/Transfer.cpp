@@ -1,0 +1,209 @@
+#include "ProtocolInternal.h"
+
+#include "LinkState.h"
+
+#include <cstdio>
+
+desktop_firmware_t desktop_firmware;
+desktop_send_file_t desktop_send_file;
+
+// The transfer is a chain: building each of its frames queues the next one. It counts as finished
+// only when the pedal has acknowledged the end-of-transfer frame. A frame of the chain that goes
+// unacknowledged, or a follow-up that finds the queue full, ends it as failed; no frame is sent
+// twice, since the pedal relies on that.
+namespace
+{
+constexpr uint8_t chainTag = 4;
+constexpr uint8_t postTransferTag = 2;
+constexpr desktop_message totalLengthMessage{ chainTag, desktop_group_file, desktop_cmd_transfer_total };
+constexpr desktop_message chunkMessage{ chainTag, desktop_group_file, desktop_cmd_transfer_chunk };
+constexpr desktop_message endMessage{ chainTag, desktop_group_file, desktop_cmd_transfer_end };
+constexpr desktop_message postTransferMessage{ postTransferTag, desktop_group_device,
+                                               desktop_cmd_post_transfer };
+constexpr uint64_t percent = 100;
+
+bool isTransferFrame (uint8_t group, uint8_t cmd)
+{
+    return group == desktop_group_file &&
+           (cmd == desktop_cmd_transfer_start || cmd == desktop_cmd_transfer_total ||
+            cmd == desktop_cmd_transfer_chunk || cmd == desktop_cmd_transfer_end);
+}
+
+uint32_t transferTotal()
+{
+    return desktop_send_file.active ? desktop_send_file.size : 0;
+}
+
+void abortTransfer()
+{
+    auto& f = desktop_send_file;
+    if (!f.running)
+        return;
+
+    f.running = 0;
+    if (f.next.group != 0)
+        desktop_queue_remove (f.next);
+    f.next = {};
+
+    LinkState* link = g_minimalUSBInstance;
+    if (link == nullptr)
+        return;
+    // A lost link shows as the pedal gone, not as a failed update: the writer has said so already.
+    if (link->deviceState.load() == DeviceState::noPedal)
+        return;
+
+    // Linked and identified again, so the timer polls the pedal and the user can retry; the
+    // progress keeps what was sent.
+    link->deviceState = DeviceState::identified;
+    link->updateStage = UpdateStage::failed;
+    link->requestViewUpdate();
+}
+
+void queueFollowUp (const desktop_message& m)
+{
+    if (Put_Message (m.tag, m.group, m.cmd))
+    {
+        desktop_send_file.next = m;
+        return;
+    }
+    // The chain cannot go on, so its current frame is not sent either.
+    user_comm_desktop.tx_len = 0;
+    abortTransfer();
+}
+
+void cannotSendChunk()
+{
+    user_comm_desktop.tx_len = 0;
+    abortTransfer();
+}
+
+void appendImageBytes (uint32_t from, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        desktop_tx_append (desktop_send_file.data[from + i]);
+}
+} // namespace
+
+void desktop_transfer_start_step()
+{
+    auto& f = desktop_send_file;
+    // A start while a chain runs replaces it: its waiting follow-up must not interleave with the
+    // new one.
+    if (f.running && f.next.group != 0)
+        desktop_queue_remove (f.next);
+
+    f.data = desktop_firmware.data;
+    f.size = desktop_firmware.size;
+    f.active = 1;
+    f.pos = 0;
+    f.running = 1;
+    f.next = {};
+
+    desktop_tx_append (0x00);
+    queueFollowUp (totalLengthMessage);
+}
+
+void desktop_transfer_total_step()
+{
+    desktop_send_file.next = {};
+    desktop_tx_append_u32 (transferTotal());
+    queueFollowUp (chunkMessage);
+}
+
+void desktop_transfer_chunk_step()
+{
+    auto& f = desktop_send_file;
+    f.next = {};
+    const uint32_t total = transferTotal();
+    LinkState* link = g_minimalUSBInstance;
+
+    desktop_tx_append_u32 (f.pos);
+
+    const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
+    const bool maySend = f.data != nullptr && f.active && f.pos < total && link != nullptr &&
+                         link->deviceState.load() != DeviceState::noPedal;
+
+    if (!last)
+    {
+        desktop_tx_append_u16 (static_cast<uint16_t> (desktop_chunk_size));
+        if (!maySend)
+        {
+            cannotSendChunk();
+            return;
+        }
+        appendImageBytes (f.pos, desktop_chunk_size);
+        f.pos += desktop_chunk_size;
+
+        // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
+        const float fraction =
+            static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
+        link->updateProgress = static_cast<double> (fraction) / static_cast<double> (percent);
+        link->requestViewUpdate();
+
+        queueFollowUp (chunkMessage);
+        return;
+    }
+
+    // The last chunk carries the rest, 1 to 49 bytes, and leaves the progress where it was.
+    const uint32_t rest = f.pos < total ? total - f.pos : 0;
+    desktop_tx_append_u16 (static_cast<uint16_t> (rest));
+    if (!maySend)
+    {
+        cannotSendChunk();
+        return;
+    }
+    appendImageBytes (f.pos, rest);
+    f.pos += rest;
+
+    std::printf ("%d%%\n", static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total));
+    std::fflush (stdout);
+
+    queueFollowUp (endMessage);
+}
+
+void desktop_transfer_end_step()
+{
+    desktop_send_file.next = {};
+    desktop_tx_append (0x00);
+    queueFollowUp (postTransferMessage);
+}
+
+void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
+{
+    auto& f = desktop_send_file;
+    if (!f.running || group != desktop_group_file || cmd != desktop_cmd_transfer_end)
+        return;
+
+    // The pedal has the whole image. The post-transfer message stays queued and goes out next; its
+    // own acknowledgement decides nothing.
+    f.running = 0;
+    f.next = {};
+
+    if (LinkState* link = g_minimalUSBInstance)
+    {
+        link->updateProgress = 1.0;
+        link->updateStage = UpdateStage::finished;
+        link->deviceState = DeviceState::identified;
+        link->requestViewUpdate();
+    }
+}
+
+void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd)
+{
+    if (isTransferFrame (group, cmd))
+        abortTransfer();
+}
+
+void desktop_transfer_link_lost()
+{
+    // The queue has been emptied with the chain's follow-up in it; the writer has shown the pedal
+    // as gone.
+    desktop_send_file.running = 0;
+    desktop_send_file.next = {};
+}
+
+void desktop_transfer_reset_globals()
+{
+    desktop_firmware = {};
+    desktop_send_file = {};
+}

@@ -1,0 +1,191 @@
+#include "ProtocolInternal.h"
+
+#include <cstring>
+
+// The unpacker's states. Each returns as soon as the bytes it needs are not all in the ring yet, and
+// leaves unpack_state unchanged then, which ends the run until the next pump.
+namespace
+{
+constexpr uint8_t stateSearch = 0;
+constexpr uint8_t stateSecondSync = 1;
+constexpr uint8_t stateLength = 2;
+constexpr uint8_t stateBody = 3;
+constexpr uint8_t stateCheck = 4;
+constexpr uint8_t stateDeliver = 5;
+constexpr uint8_t stateResync = 6;
+constexpr uint32_t headerSize = 4;    // sync bytes and length
+constexpr uint32_t frameOverhead = 6; // header and checksum around the body of L bytes
+
+uint8_t ringTake (user_comm_desktop_t* ctx, const uint8_t* ring)
+{
+    const uint8_t b = ring[ctx->rx_read];
+    ctx->rx_read = (ctx->rx_read + 1) % desktop_rx_ring_size;
+    --ctx->rx_count;
+    return b;
+}
+
+uint16_t heldLength (const user_comm_desktop_t* ctx)
+{
+    return static_cast<uint16_t> (ctx->frame_ptr[2] | (ctx->frame_ptr[3] << 8));
+}
+
+void recordAcknowledgement (user_comm_desktop_t* ctx, uint8_t code)
+{
+    // A lost link stays until the scheduler has emptied the queue: were a late acknowledgement to
+    // replace it, the rest of a transfer would go out to whichever pedal is linked next.
+    if (ctx->tx_state.load (std::memory_order_relaxed) == desktop_tx_link_lost)
+        return;
+
+    switch (code)
+    {
+        case desktop_ack_a1:
+            ctx->tx_state.store (desktop_tx_acked_a1, std::memory_order_relaxed);
+            break;
+        case desktop_ack_a2:
+            ctx->tx_state.store (desktop_tx_acked_a2, std::memory_order_relaxed);
+            break;
+        case desktop_ack_a3:
+            ctx->tx_state.store (desktop_tx_acked_a3, std::memory_order_relaxed);
+            break;
+        default:
+            break; // 5A followed by anything else is no acknowledgement
+    }
+}
+} // namespace
+
+const desktop_unpack_fn CaseFundList[7] = { DUP_UnpackCASE0, DUP_UnpackCASE1, DUP_UnpackCASE2,
+                                            DUP_UnpackCASE3, DUP_UnpackCASE4, DUP_UnpackCASE5,
+                                            DUP_UnpackCASE6 };
+
+void DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
+{
+    if (ctx->rx_count == 0)
+        return;
+
+    const uint8_t b = ringTake (ctx, ring);
+    ctx->frame_ptr[0] = b;
+
+    if (b == desktop_sync1)
+    {
+        ctx->frame_count = 1;
+        ctx->unpack_state = stateSecondSync;
+        return;
+    }
+
+    // An acknowledgement is recognised only with both its bytes present: a lone 0x5A is consumed
+    // here, and its code byte, arriving later, is skipped like padding.
+    if (b == desktop_ack_lead && ctx->rx_count > 0)
+        recordAcknowledgement (ctx, ringTake (ctx, ring));
+}
+
+void DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
+{
+    // After a resync the second byte may already be held.
+    if (ctx->frame_count < 2)
+    {
+        if (ctx->rx_count == 0)
+            return;
+        ctx->frame_ptr[1] = ringTake (ctx, ring);
+        ctx->frame_count = 2;
+    }
+    ctx->unpack_state = ctx->frame_ptr[1] == desktop_sync2 ? stateLength : stateResync;
+}
+
+void DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
+{
+    const uint32_t need = ctx->frame_count < headerSize ? headerSize - ctx->frame_count : 0;
+    if (ctx->rx_count < need)
+        return;
+
+    while (ctx->frame_count < headerSize)
+        ctx->frame_ptr[ctx->frame_count++] = ringTake (ctx, ring);
+
+    ctx->unpack_state = heldLength (ctx) > desktop_max_rx_length ? stateResync : stateBody;
+}
+
+void DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
+{
+    // The length was checked in state 2, so the whole frame fits the 1024-byte buffer.
+    const uint32_t frameSize = heldLength (ctx) + frameOverhead;
+    const uint32_t need = frameSize - ctx->frame_count;
+    if (ctx->rx_count < need)
+        return;
+
+    for (uint32_t i = 0; i < need; ++i)
+        ctx->frame_ptr[ctx->frame_count++] = ringTake (ctx, ring);
+
+    ctx->unpack_state = stateCheck;
+}
+
+void DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t*)
+{
+    // The pedal's checksum is not compared: a frame it damaged is delivered as it came.
+    ctx->unpack_state = stateDeliver;
+}
+
+void DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t*)
+{
+    const uint16_t length = heldLength (ctx);
+    if (length >= 1 && length <= desktop_max_rx_length && ctx->rec_callback != nullptr)
+        ctx->rec_callback (ctx->frame_ptr + headerSize);
+
+    ctx->frame_count = 0;
+    ctx->unpack_state = stateSearch;
+}
+
+void DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
+{
+    // Drop the false start and try again from the next 0xAA already held, if any; bytes still in
+    // the ring are not looked at here.
+    for (uint32_t p = 1; p < ctx->frame_count; ++p)
+    {
+        if (ctx->frame_ptr[p] == desktop_sync1)
+        {
+            std::memmove (ctx->frame_ptr, ctx->frame_ptr + p, ctx->frame_count - p);
+            ctx->frame_count = static_cast<uint16_t> (ctx->frame_count - p);
+            ctx->unpack_state = stateSecondSync;
+            return;
+        }
+    }
+    ctx->frame_count = 0;
+    ctx->unpack_state = stateSearch;
+}
+
+void desktop_unpack_run()
+{
+    user_comm_desktop_t* ctx = &user_comm_desktop;
+    if (ctx->frame_ptr == nullptr)
+        return; // not reset yet: there is no frame buffer to assemble into
+
+    for (;;)
+    {
+        const uint8_t state = ctx->unpack_state;
+        if (state > stateResync)
+        {
+            ctx->unpack_state = stateSearch;
+            ctx->frame_count = 0;
+            return;
+        }
+        CaseFundList[state](ctx, ctx->rx_ring);
+        if (ctx->unpack_state == state)
+            return;
+    }
+}
+
+void user_desktop_rx_push (const uint8_t* data, int n)
+{
+    auto& c = user_comm_desktop;
+    for (int i = 0; i < n; ++i)
+    {
+        if (c.rx_count >= desktop_rx_ring_size)
+            return; // the ring never overwrites an unread byte: the rest of the input is dropped
+        c.rx_ring[c.rx_write] = data[i];
+        c.rx_write = (c.rx_write + 1) % desktop_rx_ring_size;
+        ++c.rx_count;
+    }
+}
+
+uint32_t user_desktop_rx_unread()
+{
+    return user_comm_desktop.rx_count;
+}

@@ -1,0 +1,89 @@
+#include "ProtocolTestSupport.h"
+
+#include <thread>
+
+namespace
+{
+class ConcurrencyTest : public ProtocolTest
+{
+};
+
+// The message thread queues device-information requests while the link thread pumps and the
+// transfer chain queues its own follow-ups from inside the pump. Run under ThreadSanitizer in the
+// sanitizer build; everywhere it checks that no message is lost or sent twice.
+TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
+{
+    constexpr int requests = 400;
+    constexpr uint32_t roomForTheChain = 90; // the chain needs one free entry at each step
+
+    std::vector<uint8_t> image (2000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t> (i * 7);
+    desktop_firmware = { image.data(), static_cast<uint32_t> (image.size()) };
+
+    TestPedal pedal;
+    pedal.fullReports = false;
+    pedal.install();
+
+    ASSERT_TRUE (Put_Message (2, 5, 5));
+    link.updateStage = UpdateStage::started;
+    link.deviceState = DeviceState::updating;
+
+    std::atomic<bool> producerDone{ false };
+    std::atomic<int> accepted{ 0 };
+
+    std::thread messageThread (
+        [&]
+        {
+            for (int sent = 0; sent < requests;)
+            {
+                // Both queries may be asked from any thread while the pump runs.
+                (void) user_desktop_message_ready();
+                (void) user_desktop_awaiting_ack();
+                if (user_comm_desktop.msg_count.load() >= roomForTheChain)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (Put_Message (2, 4, 1))
+                {
+                    ++accepted;
+                    ++sent;
+                }
+            }
+            producerDone = true;
+        });
+
+    std::thread linkThread (
+        [&]
+        {
+            // Pump until the producer is done and everything it queued, and the whole chain, went out.
+            for (long i = 0; i < 50000000; ++i)
+            {
+                user_desktop_pro();
+                if (producerDone.load() && user_comm_desktop.msg_count.load() == 0 &&
+                    !user_desktop_awaiting_ack() && link.updateStage.load() != UpdateStage::started)
+                    break;
+            }
+        });
+
+    messageThread.join();
+    linkThread.join();
+
+    int deviceInfoFrames = 0;
+    std::vector<uint8_t> received;
+    for (const Bytes& f : pedal.frames)
+    {
+        if (f[4] == 4 && f[5] == 1)
+            ++deviceInfoFrames;
+        if (f[4] == 5 && f[5] == 6)
+            received.insert (received.end(), f.begin() + 12, f.begin() + 12 + (f[10] | (f[11] << 8)));
+    }
+    EXPECT_EQ (requests, accepted.load());
+    EXPECT_EQ (requests, deviceInfoFrames) << "every accepted request went out exactly once";
+    EXPECT_EQ (image, received) << "the chain's follow-ups kept their order";
+    EXPECT_EQ (UpdateStage::finished, link.updateStage.load());
+    EXPECT_EQ (static_cast<int> (pedal.frames.size()), link.wakes.load())
+        << "one wake per queued message, and every queued message went out";
+}
+} // namespace

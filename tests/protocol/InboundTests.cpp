@@ -1,0 +1,383 @@
+#include "ProtocolTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace
+{
+const Bytes ackReportData = { 0x5A, 0xA1 };
+
+Bytes u32le (uint32_t v)
+{
+    return { static_cast<uint8_t> (v), static_cast<uint8_t> (v >> 8), static_cast<uint8_t> (v >> 16),
+             static_cast<uint8_t> (v >> 24) };
+}
+
+Bytes exportData (uint32_t offset, uint16_t n, const Bytes& data)
+{
+    Bytes payload = u32le (offset);
+    payload.push_back (static_cast<uint8_t> (n & 0xFF));
+    payload.push_back (static_cast<uint8_t> (n >> 8));
+    payload.insert (payload.end(), data.begin(), data.end());
+    return makeFrame (5, 2, payload);
+}
+
+// A device-information payload: model at 0, versions at 16, 23 and 30, 7 bytes each.
+Bytes infoPayload (const std::string& model, const std::string& boot, const std::string& board,
+                   const std::string& app)
+{
+    Bytes p (37, 0);
+    std::copy (model.begin(), model.end(), p.begin());
+    std::fill (p.begin() + 7, p.begin() + 16, 0x7E); // not read
+    std::copy (boot.begin(), boot.end(), p.begin() + 16);
+    std::copy (board.begin(), board.end(), p.begin() + 23);
+    std::copy (app.begin(), app.end(), p.begin() + 30);
+    return p;
+}
+
+class InboundTest : public ProtocolTest
+{
+protected:
+    // The pedal's frame goes through the ring and the unpacker, as in the running program.
+    void receive (const Bytes& frame)
+    {
+        push (frame);
+        desktop_unpack_run();
+    }
+
+    static int acksSent()
+    {
+        int n = 0;
+        for (const auto& r : hidLog().reports)
+            if (r[1] == 0x5A && r[2] == 0xA1)
+                ++n;
+        return n;
+    }
+};
+
+struct InfoCase
+{
+    const char* name;
+    int stateBefore;
+    std::string model;
+    int stateAfter;
+    int viewUpdates;
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const InfoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeviceInfoReply : public InboundTest, public ::testing::WithParamInterface<InfoCase>
+{
+};
+
+TEST_P (DeviceInfoReply, ComparesTheModelAndAlwaysAcknowledges)
+{
+    const InfoCase& c = GetParam();
+    link.firmwareModelText = "MOD-01";
+    link.deviceState = c.stateBefore;
+
+    receive (makeFrame (4, 1, infoPayload (c.model, "B1.0", "PCB-3", "A2.7")));
+
+    EXPECT_EQ (c.stateAfter, link.deviceState.load());
+    EXPECT_EQ (c.viewUpdates, link.viewUpdates.load());
+    EXPECT_EQ (1, acksSent());
+    const DeviceIdentity id = link.deviceIdentity();
+    EXPECT_EQ (c.model, id.model);
+    EXPECT_EQ ("B1.0", id.bootVersion);
+    EXPECT_EQ ("PCB-3", id.boardVersion);
+    EXPECT_EQ ("A2.7", id.appVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Replies, DeviceInfoReply,
+    ::testing::Values (
+        InfoCase{ "match_while_linked_identifies", DeviceState::linked, "MOD-01", DeviceState::identified,
+                  1 },
+        InfoCase{ "match_while_updating_keeps_state", DeviceState::updating, "MOD-01", DeviceState::updating,
+                  1 },
+        InfoCase{ "match_while_identified_updates_view", DeviceState::identified, "MOD-01",
+                  DeviceState::identified, 1 },
+        InfoCase{ "other_model_changes_nothing", DeviceState::linked, "MOD-02", DeviceState::linked, 0 },
+        InfoCase{ "comparison_is_case_sensitive", DeviceState::linked, "mod-01", DeviceState::linked, 0 }),
+    [] (const ::testing::TestParamInfo<InfoCase>& p) { return std::string (p.param.name); });
+
+TEST_F (InboundTest, ModelTextEndsAtTheFirstZeroOrAfterSevenBytes)
+{
+    receive (makeFrame (4, 1, infoPayload ("ABC", "", "", "")));
+    EXPECT_EQ ("ABC", link.deviceIdentity().model);
+    EXPECT_EQ ((Bytes{ 'A', 'B', 'C', 0, 0, 0, 0 }), Bytes (product_model, product_model + 7));
+
+    receive (makeFrame (4, 1, infoPayload ("SEVENCH", "", "", "")));
+    EXPECT_EQ ("SEVENCH", link.deviceIdentity().model);
+
+    // Bytes above 127 are one character each.
+    receive (makeFrame (4, 1, infoPayload ("\xE9t\xE9", "", "", "")));
+    EXPECT_EQ (std::string ("\xE9t\xE9"), link.deviceIdentity().model);
+}
+
+TEST_F (InboundTest, ShortReplyReadsZerosPastItsPayloadNotAnEarlierFrame)
+{
+    receive (makeFrame (4, 1, infoPayload ("LONGMOD", "BOOT123", "BOARD45", "APP6789")));
+    ASSERT_EQ ("APP6789", link.deviceIdentity().appVersion);
+
+    // Three payload bytes: the rest of the frame buffer still holds the earlier reply.
+    receive (makeFrame (4, 1, { 'X', 'Y', 'Z' }));
+    const DeviceIdentity id = link.deviceIdentity();
+    EXPECT_EQ ("XYZ", id.model);
+    EXPECT_EQ ("", id.bootVersion);
+    EXPECT_EQ ("", id.boardVersion);
+    EXPECT_EQ ("", id.appVersion);
+    EXPECT_EQ (Bytes (7, 0), Bytes (product_app_version, product_app_version + 7));
+    EXPECT_EQ (2, acksSent());
+}
+
+TEST_F (InboundTest, ReplyWithoutLinkComponentStillFillsTheArraysAndAcknowledges)
+{
+    static int acks = 0;
+    acks = 0;
+    SendCallBackList[1] = [] (const uint8_t* data, int n)
+    {
+        if (n == 2 && data[0] == 0x5A && data[1] == 0xA1)
+            ++acks;
+    };
+    g_minimalUSBInstance = nullptr;
+    receive (makeFrame (4, 1, infoPayload ("MOD-01", "b", "c", "d")));
+    g_minimalUSBInstance = &link;
+
+    EXPECT_EQ ('M', product_model[0]);
+    EXPECT_EQ ('d', product_app_version[0]);
+    EXPECT_EQ (1, acks);
+}
+
+TEST_F (InboundTest, ExportSequencePrintsItsLinesAndAcknowledgesFourTimes)
+{
+    ::testing::internal::CaptureStdout();
+    receive (makeFrame (5, 4, u32le (100)));
+    receive (exportData (0, 50, Bytes (50, 0x31)));
+    receive (exportData (50, 50, Bytes (50, 0x32)));
+    receive (makeFrame (5, 3, {}));
+    EXPECT_EQ ("total len:100\n50%\r100%\nDesktop:file export end\n",
+               ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ (4, acksSent());
+}
+
+TEST_F (InboundTest, ExportStartPrintsItsLineAndIsNotAcknowledged)
+{
+    ::testing::internal::CaptureStdout();
+    receive (makeFrame (5, 1, { 0x00 }));
+    EXPECT_EQ ("Desktop:file requst!\n", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ (0, acksSent());
+}
+
+struct ExportDataCase
+{
+    const char* name;
+    uint32_t total;
+    uint32_t offset;
+    uint16_t n;
+    size_t carried; // data bytes the frame really holds
+    const char* printed;
+    int acks;
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const ExportDataCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExportData : public InboundTest, public ::testing::WithParamInterface<ExportDataCase>
+{
+};
+
+TEST_P (ExportData, PercentageInSixtyFourBitsAndCountCheckedAgainstTheFrame)
+{
+    const ExportDataCase& c = GetParam();
+    desktop_rec_file.total = c.total;
+    ::testing::internal::CaptureStdout();
+    receive (exportData (c.offset, c.n, Bytes (c.carried, 0x44)));
+    EXPECT_EQ (c.printed, ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ (c.acks, acksSent());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ExportData,
+    ::testing::Values (
+        // (offset + n) * 100 is 10^10 here: 32 bits would wrap and print a wrong figure.
+        ExportDataCase{ "large_export_last_piece", 100000000, 99999990, 10, 10, "100%\n", 1 },
+        ExportDataCase{ "large_export_half", 100000000, 49999990, 10, 10, "50%\r", 1 },
+        // offset + n wraps 32 bits to 16, which would pass the range check.
+        ExportDataCase{ "sum_beyond_total_prints_nothing", 0xFFFFFF00u, 0xFFFFFFF0u, 0x20, 0x20, "", 1 },
+        ExportDataCase{ "no_total_prints_nothing", 0, 0, 10, 10, "", 1 },
+        ExportDataCase{ "count_beyond_frame_is_ignored", 100, 0, 40, 5, "", 0 },
+        ExportDataCase{ "count_exactly_the_frame", 100, 0, 5, 5, "5%\r", 1 }),
+    [] (const ::testing::TestParamInfo<ExportDataCase>& p) { return std::string (p.param.name); });
+
+TEST_F (InboundTest, ExportDataShorterThanItsHeaderIsIgnored)
+{
+    desktop_rec_file.total = 100;
+    receive (makeFrame (5, 2, { 0x00, 0x00, 0x00 }));
+    EXPECT_EQ (0, acksSent());
+}
+
+struct IgnoredCase
+{
+    const char* name;
+    uint8_t group;
+    uint8_t cmd;
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const IgnoredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IgnoredFrames : public InboundTest, public ::testing::WithParamInterface<IgnoredCase>
+{
+};
+
+TEST_P (IgnoredFrames, HaveNoEffectAndNoAcknowledgement)
+{
+    const IgnoredCase& c = GetParam();
+    link.deviceState = DeviceState::linked;
+    ::testing::internal::CaptureStdout();
+    receive (makeFrame (c.group, c.cmd, infoPayload ("", "", "", "")));
+    EXPECT_EQ ("", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ (0, acksSent());
+    EXPECT_EQ (DeviceState::linked, link.deviceState.load());
+    EXPECT_EQ (0, link.viewUpdates.load());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Frames, IgnoredFrames,
+    ::testing::Values (IgnoredCase{ "group4_cmd2", 4, 2 }, IgnoredCase{ "group6", 6, 1 },
+                       IgnoredCase{ "group5_unknown_cmd", 5, 9 }, IgnoredCase{ "group0", 0, 1 }),
+    [] (const ::testing::TestParamInfo<IgnoredCase>& p) { return std::string (p.param.name); });
+
+// The export output file: only an export request opens it, under the user's data directory.
+class ExportFileTest : public InboundTest
+{
+protected:
+    void SetUp() override
+    {
+        InboundTest::SetUp();
+        char pattern[] = "/tmp/protocol-export-XXXXXX";
+        ASSERT_NE (nullptr, mkdtemp (pattern));
+        root = pattern;
+        saveEnv ("XDG_DATA_HOME", savedXdg, hadXdg);
+        saveEnv ("HOME", savedHome, hadHome);
+        setenv ("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        InboundTest::TearDown(); // closes the export file
+        restoreEnv ("XDG_DATA_HOME", savedXdg, hadXdg);
+        restoreEnv ("HOME", savedHome, hadHome);
+        std::filesystem::remove_all (root);
+    }
+
+    static void saveEnv (const char* name, std::string& value, bool& had)
+    {
+        const char* v = std::getenv (name);
+        had = v != nullptr;
+        value = had ? v : "";
+    }
+
+    static void restoreEnv (const char* name, const std::string& value, bool had)
+    {
+        if (had)
+            setenv (name, value.c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    static std::string contents (const std::filesystem::path& p)
+    {
+        std::ifstream in (p, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), {});
+    }
+
+    void requestExport()
+    {
+        ASSERT_TRUE (Put_Message (2, 5, 1));
+        pump();
+    }
+
+    std::filesystem::path root;
+    std::string savedXdg, savedHome;
+    bool hadXdg = false, hadHome = false;
+};
+
+TEST_F (ExportFileTest, PathLiesUnderTheUsersDataDirectory)
+{
+    EXPECT_EQ ((root / "data" / "pedal-updater" / "export.bin").string(), desktop_export_path());
+
+    unsetenv ("XDG_DATA_HOME");
+    setenv ("HOME", (root / "home").c_str(), 1);
+    EXPECT_EQ ((root / "home" / ".local/share/pedal-updater/export.bin").string(), desktop_export_path());
+
+    // A relative XDG_DATA_HOME is ignored, as the base-directory rules say.
+    setenv ("XDG_DATA_HOME", "relative/dir", 1);
+    EXPECT_EQ ((root / "home" / ".local/share/pedal-updater/export.bin").string(), desktop_export_path());
+}
+
+TEST_F (ExportFileTest, RequestOpensTheFileAndTheExportIsStoredInArrivalOrder)
+{
+    requestExport();
+    EXPECT_EQ (makeFrame (5, 1, { 0x00 }), sentFrames().at (0));
+    ASSERT_NE (nullptr, desktop_rec_file.fp);
+
+    ::testing::internal::CaptureStdout();
+    receive (makeFrame (5, 4, u32le (6)));
+    receive (exportData (3, 3, { 'd', 'e', 'f' }));
+    receive (exportData (0, 3, { 'a', 'b', 'c' }));
+    receive (makeFrame (5, 3, {}));
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (nullptr, desktop_rec_file.fp);
+    const auto file = root / "data" / "pedal-updater" / "export.bin";
+    EXPECT_EQ ("defabc", contents (file));
+    EXPECT_EQ (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+               std::filesystem::status (file).permissions());
+}
+
+TEST_F (ExportFileTest, PlantedSymbolicLinkIsNotFollowed)
+{
+    const auto dir = root / "data" / "pedal-updater";
+    std::filesystem::create_directories (dir);
+    const auto victim = root / "victim";
+    std::ofstream (victim) << "keep me";
+    std::filesystem::create_symlink (victim, dir / "export.bin");
+
+    requestExport();
+    EXPECT_EQ (nullptr, desktop_rec_file.fp);
+    EXPECT_EQ ("keep me", contents (victim));
+
+    // The export is still acknowledged; it is stored nowhere.
+    receive (exportData (0, 2, { 'x', 'y' }));
+    EXPECT_EQ ("keep me", contents (victim));
+    EXPECT_EQ (1, acksSent());
+}
+
+TEST_F (ExportFileTest, SecondRequestTruncatesAndReplacesTheOpenFile)
+{
+    requestExport();
+    receive (exportData (0, 3, { '1', '2', '3' }));
+    push ({ 0x5A, 0xA1 });
+    pump (3);
+    requestExport();
+    ASSERT_NE (nullptr, desktop_rec_file.fp);
+    receive (exportData (0, 1, { '9' }));
+    receive (makeFrame (5, 3, {}));
+    EXPECT_EQ ("9", contents (root / "data" / "pedal-updater" / "export.bin"));
+}
+} // namespace

@@ -1,0 +1,141 @@
+#include "ProtocolTestSupport.h"
+
+#include <hidapi/hidapi.h>
+
+HidWriteLog& hidLog()
+{
+    static HidWriteLog log;
+    return log;
+}
+
+// The unit tests' hidapi: it only records. The protocol calls no other hidapi function.
+int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char* data, size_t length)
+{
+    auto& log = hidLog();
+    log.reports.emplace_back (data, data + length);
+    if (log.onWrite)
+        return log.onWrite (log.reports.back());
+    return log.result;
+}
+
+void recordPause (std::chrono::nanoseconds gap)
+{
+    hidLog().pausesAfterWrites.push_back (hidLog().reports.size());
+    hidLog().pauseGaps.push_back (gap);
+}
+
+uint16_t referenceCrc (const uint8_t* data, size_t n)
+{
+    uint16_t reg = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        reg = static_cast<uint16_t> (reg ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            reg = static_cast<uint16_t> ((reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1);
+    }
+    return static_cast<uint16_t> (~reg);
+}
+
+Bytes makeFrameWithLength (uint16_t length, const Bytes& body)
+{
+    Bytes f (4 + body.size());
+    f[0] = desktop_sync1;
+    f[1] = desktop_sync2;
+    f[2] = static_cast<uint8_t> (length & 0xFF);
+    f[3] = static_cast<uint8_t> (length >> 8);
+    std::copy (body.begin(), body.end(), f.begin() + 4);
+    const uint16_t crc = referenceCrc (f.data() + 2, f.size() - 2);
+    f.push_back (static_cast<uint8_t> (crc & 0xFF));
+    f.push_back (static_cast<uint8_t> (crc >> 8));
+    return f;
+}
+
+Bytes makeFrame (uint8_t group, uint8_t cmd, const Bytes& payload)
+{
+    Bytes body{ group, cmd };
+    body.insert (body.end(), payload.begin(), payload.end());
+    return makeFrameWithLength (static_cast<uint16_t> (body.size()), body);
+}
+
+Bytes frameInReport (const Bytes& report)
+{
+    if (report.size() < 5 || report[1] != desktop_sync1 || report[2] != desktop_sync2)
+        return {};
+    const size_t length = static_cast<size_t> (report[3] | (report[4] << 8));
+    const size_t size = length + 6;
+    if (1 + size > report.size())
+        return {};
+    return Bytes (report.begin() + 1, report.begin() + 1 + static_cast<std::ptrdiff_t> (size));
+}
+
+void TestPedal::install()
+{
+    hidLog().onWrite = [this] (const Bytes& report)
+    {
+        const Bytes frame = frameInReport (report);
+        if (frame.empty())
+            return desktop_report_size; // an acknowledgement of ours, or a piece of a longer unit
+        const int index = static_cast<int> (frames.size());
+        frames.push_back (frame);
+        if (silent.count (index) != 0)
+            return desktop_report_size;
+
+        Bytes input;
+        if (noisyBefore.count (index) != 0)
+            input.push_back (desktop_ack_lead);
+        input.push_back (desktop_ack_lead);
+        input.push_back (ackCode);
+        if (fullReports)
+            input.resize (desktop_report_data_size, 0);
+        user_desktop_rx_push (input.data(), static_cast<int> (input.size()));
+        return desktop_report_size;
+    };
+}
+
+void ProtocolTest::SetUp()
+{
+    user_desktop_reset_to_program_start();
+    hidLog() = HidWriteLog{};
+    desktop_report_pause = recordPause;
+    link.deviceHandle = fakeDevice;
+    g_minimalUSBInstance = &link;
+    user_desktop_reset();
+}
+
+void ProtocolTest::TearDown()
+{
+    g_minimalUSBInstance = nullptr;
+    user_desktop_reset_to_program_start();
+    hidLog() = HidWriteLog{};
+}
+
+void ProtocolTest::push (const Bytes& bytes)
+{
+    user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()));
+}
+
+void ProtocolTest::pump (int times)
+{
+    for (int i = 0; i < times; ++i)
+        user_desktop_pro();
+}
+
+bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
+{
+    for (int i = 0; i < limit; ++i)
+    {
+        if (done())
+            return true;
+        user_desktop_pro();
+    }
+    return done();
+}
+
+std::vector<Bytes> ProtocolTest::sentFrames()
+{
+    std::vector<Bytes> frames;
+    for (const auto& report : hidLog().reports)
+        if (Bytes f = frameInReport (report); !f.empty())
+            frames.push_back (f);
+    return frames;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Shared by the protocol's unit tests: a recording hid_write, a link state that counts its hooks,
+// a pedal that acknowledges what it is sent, and a fixture that puts the protocol back to program
+// start around every test.
+
+#include "DesktopProtocol.h"
+#include "LinkState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// What the protocol wrote through hid_write (the one hidapi function it calls).
+struct HidWriteLog
+{
+    std::vector<Bytes> reports;            // each as handed over: 65 bytes, report number first
+    std::vector<size_t> pausesAfterWrites; // number of writes done when each pause began
+    std::vector<std::chrono::nanoseconds> pauseGaps;
+    int result = desktop_report_size; // what the next write returns unless onWrite decides
+    std::function<int (const Bytes& report)> onWrite;
+};
+HidWriteLog& hidLog();
+
+// Records the pause instead of sleeping.
+void recordPause (std::chrono::nanoseconds gap);
+
+struct CountingLink : LinkState
+{
+    std::atomic<int> viewUpdates{ 0 };
+    std::atomic<int> wakes{ 0 };
+    std::function<void()> onViewUpdate; // runs inside requestViewUpdate, on the calling thread
+
+    void requestViewUpdate() override
+    {
+        ++viewUpdates;
+        if (onViewUpdate)
+            onViewUpdate();
+    }
+    void wakeLinkThread() override { ++wakes; }
+};
+
+// Frame bytes with a correct CRC-16/GSM, computed bit by bit (independent of ccitt_table).
+uint16_t referenceCrc (const uint8_t* data, size_t n);
+Bytes makeFrame (uint8_t group, uint8_t cmd, const Bytes& payload);
+// A frame whose length field says `length` whatever the body holds.
+Bytes makeFrameWithLength (uint16_t length, const Bytes& body);
+
+// The frame that a report carries from its first data byte (AA 55 L ...), or empty.
+Bytes frameInReport (const Bytes& report);
+
+// A pedal that answers each frame written with an acknowledgement in the ring, as the link thread
+// would deliver its input report: by default 5A A1 followed by 62 zero bytes of padding.
+struct TestPedal
+{
+    bool fullReports = true;
+    uint8_t ackCode = desktop_ack_a1;
+    std::set<int> silent;      // frames (counted from 0) left unacknowledged
+    std::set<int> noisyBefore; // frames whose acknowledgement follows a lone 0x5A
+    std::vector<Bytes> frames; // every frame received, in order
+
+    void install();
+};
+
+class ProtocolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static void push (const Bytes& bytes);
+    static void pump (int times = 1);
+    // Pumps until `done` holds or `limit` pumps have run; returns whether it held.
+    static bool pumpUntil (const std::function<bool()>& done, int limit);
+
+    static std::vector<Bytes> sentFrames(); // frames of all reports written, in order
+    static uint32_t txState() { return user_comm_desktop.tx_state.load(); }
+    static uint32_t queued() { return user_comm_desktop.msg_count.load(); }
+
+    CountingLink link;
+    static inline int fakeDeviceObject = 0;
+    hid_device* const fakeDevice = reinterpret_cast<hid_device*> (&fakeDeviceObject);
+};

@@ -1,0 +1,237 @@
+#include "ProtocolTestSupport.h"
+
+namespace
+{
+class SchedulerTest : public ProtocolTest
+{
+};
+
+const Bytes deviceInfoFrame = { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE };
+const Bytes postTransferFrame = { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x02, 0x11, 0xFE };
+const Bytes ackA1 = { 0x5A, 0xA1 };
+
+TEST_F (SchedulerTest, StepWithEmptyQueueChangesNothing)
+{
+    pump (3);
+    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_TRUE (hidLog().reports.empty());
+    EXPECT_EQ (0u, user_comm_desktop.msg_read);
+}
+
+TEST_F (SchedulerTest, QueueHoldsOneHundredAndDropsTheNext)
+{
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (Put_Message (2, 4, 1)) << "message " << i;
+    EXPECT_EQ (100, link.wakes.load());
+
+    EXPECT_FALSE (Put_Message (2, 4, 2));
+    EXPECT_EQ (100u, queued());
+    EXPECT_EQ (100, link.wakes.load()) << "a dropped message wakes nobody";
+
+    pump(); // one goes out
+    EXPECT_EQ (99u, queued());
+    EXPECT_TRUE (Put_Message (2, 4, 2));
+    EXPECT_FALSE (Put_Message (2, 4, 2));
+}
+
+TEST_F (SchedulerTest, QueueIndicesWrapFrom99To0)
+{
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (Put_Message (2, 4, 1));
+    EXPECT_EQ (0u, user_comm_desktop.msg_write);
+
+    for (int sent = 0; sent < 100; ++sent)
+    {
+        pump(); // sends
+        push (ackA1);
+        pump(); // takes the acknowledgement
+    }
+    EXPECT_EQ (0u, user_comm_desktop.msg_read);
+    EXPECT_EQ (0u, queued());
+    EXPECT_EQ (100u, sentFrames().size());
+
+    ASSERT_TRUE (Put_Message (2, 4, 2));
+    EXPECT_EQ (1u, user_comm_desktop.msg_write);
+    pump();
+    EXPECT_EQ (1u, user_comm_desktop.msg_read);
+    EXPECT_EQ (postTransferFrame, sentFrames().back());
+}
+
+TEST_F (SchedulerTest, PutMessageKeepsTheLowByteOfEachArgument)
+{
+    ASSERT_TRUE (Put_Message (0x302, 0x104, 0x201));
+    const desktop_message& m = user_comm_desktop.msg_queue[0];
+    EXPECT_EQ (2, m.tag);
+    EXPECT_EQ (4, m.group);
+    EXPECT_EQ (1, m.cmd);
+    pump();
+    EXPECT_EQ (deviceInfoFrame, sentFrames().at (0));
+}
+
+TEST_F (SchedulerTest, WaitRunsOutOnThe10001stPumpAndNothingIsResent)
+{
+    ASSERT_TRUE (Put_Message (2, 4, 1));
+    ASSERT_TRUE (Put_Message (2, 4, 2));
+    pump(); // sends the first
+    ASSERT_EQ (desktop_tx_waiting, txState());
+
+    pump (10000);
+    EXPECT_EQ (desktop_tx_waiting, txState());
+    EXPECT_EQ (10000u, user_comm_desktop.ack_wait);
+    pump();
+    EXPECT_EQ (desktop_tx_timed_out, txState());
+    pump();
+    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (1u, sentFrames().size());
+    pump();
+    ASSERT_EQ (2u, sentFrames().size());
+    EXPECT_EQ (postTransferFrame, sentFrames()[1]) << "the next message, not the first again";
+}
+
+TEST_F (SchedulerTest, AcknowledgedMessageIsFollowedTwoPumpsAfterItsSend)
+{
+    ASSERT_TRUE (Put_Message (2, 4, 1));
+    ASSERT_TRUE (Put_Message (2, 4, 2));
+    pump();
+    ASSERT_EQ (1u, sentFrames().size());
+    push (ackA1);
+    pump(); // recognises the acknowledgement and settles it
+    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (1u, sentFrames().size());
+    pump();
+    EXPECT_EQ (2u, sentFrames().size());
+}
+
+TEST_F (SchedulerTest, AckWithNothingOutstandingDelaysTheNextSendByOneStep)
+{
+    push (ackA1);
+    ASSERT_TRUE (Put_Message (2, 4, 1));
+    pump();
+    EXPECT_TRUE (sentFrames().empty());
+    EXPECT_EQ (desktop_tx_idle, txState());
+    pump();
+    EXPECT_EQ (1u, sentFrames().size());
+}
+
+TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
+{
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (Put_Message (2, 4, 1));
+
+    hidLog().result = -1;
+    pump();
+    EXPECT_EQ (desktop_tx_link_lost, txState());
+    EXPECT_EQ (4u, queued());
+
+    pump();
+    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (0u, queued());
+    EXPECT_EQ (0u, user_comm_desktop.msg_write);
+    EXPECT_EQ (0u, user_comm_desktop.msg_read);
+    const size_t writes = hidLog().reports.size();
+    pump (5);
+    EXPECT_EQ (writes, hidLog().reports.size());
+}
+
+TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitCount)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (Put_Message (2, 4, 1));
+    pump();   // the first goes out
+    pump (5); // and waits
+    ASSERT_EQ (5u, user_comm_desktop.ack_wait);
+
+    // The pedal sends a frame; acknowledging it fails.
+    hidLog().result = -1;
+    push (makeFrame (5, 3, {}));
+    pump();
+    EXPECT_EQ (desktop_tx_idle, txState()) << "the same pump's step emptied the queue";
+    EXPECT_EQ (0u, queued());
+    EXPECT_EQ (5u, user_comm_desktop.ack_wait) << "kept until the next send";
+    EXPECT_TRUE (link.pedalLost.load());
+}
+
+TEST_F (SchedulerTest, LateAcknowledgementDoesNotUndoALostLink)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (Put_Message (2, 4, 1));
+    hidLog().result = -1;
+    pump();
+    ASSERT_EQ (desktop_tx_link_lost, txState());
+
+    // The pedal's acknowledgement of the frame arrives before the next step.
+    push (ackA1);
+    pump();
+    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (0u, queued()) << "the stale messages must not reach the next pedal";
+    EXPECT_EQ (0u, user_desktop_rx_unread());
+}
+
+TEST_F (SchedulerTest, NothingIsSentBeforeTheCallbacksAreRegistered)
+{
+    user_desktop_reset_to_program_start();
+    ASSERT_TRUE (Put_Message (2, 4, 1));
+    pump();
+    EXPECT_TRUE (hidLog().reports.empty());
+    EXPECT_EQ (desktop_tx_waiting, txState()) << "the wait runs out as for any frame that did not go";
+}
+
+// What the link thread asks before it rests.
+struct QueryCase
+{
+    const char* name;
+    uint32_t txState;
+    bool messageWaiting;
+    bool ready;
+    bool awaitingAck;
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const QueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TransmitQueries : public ProtocolTest, public ::testing::WithParamInterface<QueryCase>
+{
+};
+
+TEST_P (TransmitQueries, TellWhetherThePumpHasWork)
+{
+    const QueryCase& q = GetParam();
+    if (q.messageWaiting)
+    {
+        ASSERT_TRUE (Put_Message (2, 4, 1));
+    }
+    user_comm_desktop.tx_state = q.txState;
+    EXPECT_EQ (q.ready, user_desktop_message_ready());
+    EXPECT_EQ (q.awaitingAck, user_desktop_awaiting_ack());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    States, TransmitQueries,
+    ::testing::Values (QueryCase{ "idle_empty", desktop_tx_idle, false, false, false },
+                       QueryCase{ "idle_with_message", desktop_tx_idle, true, true, false },
+                       QueryCase{ "waiting_with_message", desktop_tx_waiting, true, false, true },
+                       QueryCase{ "acked_settles_next_step", desktop_tx_acked_a2, false, true, false },
+                       QueryCase{ "timed_out_with_message", desktop_tx_timed_out, true, true, false },
+                       QueryCase{ "link_lost_empties_next_step", desktop_tx_link_lost, true, true, false },
+                       QueryCase{ "unused_state_two", 2, true, false, false }),
+    [] (const ::testing::TestParamInfo<QueryCase>& p) { return std::string (p.param.name); });
+
+TEST_F (SchedulerTest, QueriesFollowAMessageThroughItsWait)
+{
+    EXPECT_FALSE (user_desktop_message_ready());
+    ASSERT_TRUE (Put_Message (2, 4, 1));
+    EXPECT_TRUE (user_desktop_message_ready());
+    pump();
+    EXPECT_FALSE (user_desktop_message_ready());
+    EXPECT_TRUE (user_desktop_awaiting_ack());
+    push (ackA1);
+    EXPECT_EQ (2u, user_desktop_rx_unread());
+    pump();
+    EXPECT_EQ (0u, user_desktop_rx_unread());
+    EXPECT_FALSE (user_desktop_awaiting_ack());
+    EXPECT_FALSE (user_desktop_message_ready());
+}
+} // namespace

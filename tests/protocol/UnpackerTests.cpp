@@ -1,0 +1,224 @@
+#include "ProtocolTestSupport.h"
+
+namespace
+{
+// Frames the receive callback got: group byte to the last checksum byte, and the unpacker run
+// (counted from 1) that delivered each.
+struct Delivery
+{
+    Bytes body;
+    int run;
+};
+std::vector<Delivery> deliveries;
+int currentRun = 0;
+
+void recordDelivery (const uint8_t* p)
+{
+    const uint8_t* frame = p - 4;
+    const size_t length = static_cast<size_t> (frame[2] | (frame[3] << 8));
+    deliveries.push_back ({ Bytes (p, p + length + 2), currentRun });
+}
+
+class UnpackerTest : public ProtocolTest
+{
+protected:
+    void SetUp() override
+    {
+        ProtocolTest::SetUp();
+        deliveries.clear();
+        currentRun = 0;
+        user_comm_desktop.rec_callback = recordDelivery;
+    }
+
+    static void run()
+    {
+        ++currentRun;
+        desktop_unpack_run();
+    }
+};
+
+const Bytes deviceInfo = { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE };
+
+// Each read goes into the ring, then the unpacker runs `runsPerRead` times.
+struct StreamCase
+{
+    const char* name;
+    std::vector<Bytes> reads;
+    int runsPerRead;
+    std::vector<Delivery> expected;
+    uint32_t txStateAfter;
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnpackerStreams : public UnpackerTest, public ::testing::WithParamInterface<StreamCase>
+{
+};
+
+TEST_P (UnpackerStreams, DeliverWhatTheStreamHolds)
+{
+    const StreamCase& c = GetParam();
+    for (const Bytes& read : c.reads)
+    {
+        push (read);
+        for (int i = 0; i < c.runsPerRead; ++i)
+            run();
+    }
+
+    ASSERT_EQ (c.expected.size(), deliveries.size());
+    for (size_t i = 0; i < deliveries.size(); ++i)
+    {
+        EXPECT_EQ (c.expected[i].body, deliveries[i].body) << "frame " << i;
+        EXPECT_EQ (c.expected[i].run, deliveries[i].run) << "frame " << i;
+    }
+    EXPECT_EQ (c.txStateAfter, txState());
+}
+
+const Bytes body0401 = { 0x04, 0x01, 0x72, 0xCE };
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, UnpackerStreams,
+    ::testing::Values (
+        StreamCase{ "whole_frame_in_one_read", { deviceInfo }, 1, { { body0401, 1 } }, 0 },
+        StreamCase{ "split_over_four_reads",
+                    { { 0xAA }, { 0x55, 0x02 }, { 0x00, 0x04, 0x01, 0x72 }, { 0xCE } },
+                    1,
+                    { { body0401, 4 } },
+                    0 },
+        StreamCase{ "second_aa_resyncs",
+                    { { 0xAA, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
+                    1,
+                    { { body0401, 1 } },
+                    0 },
+        StreamCase{
+            "length_1019_is_noise", { { 0xAA, 0x55, 0xFB, 0x03, 0x04, 0x01, 0x00, 0x00 } }, 8, {}, 0 },
+        StreamCase{ "aa_inside_a_refused_length_restarts_there",
+                    { { 0xAA, 0x55, 0xFF, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
+                    1,
+                    { { body0401, 1 } },
+                    0 },
+        StreamCase{ "length_zero_is_dropped", { { 0xAA, 0x55, 0x00, 0x00, 0x12, 0x34 } }, 1, {}, 0 },
+        StreamCase{ "two_frames_back_to_back_in_one_run",
+                    { { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x02,
+                        0x11, 0xFE } },
+                    1,
+                    { { body0401, 1 }, { { 0x04, 0x02, 0x11, 0xFE }, 1 } },
+                    0 },
+        StreamCase{ "padding_is_skipped_one_byte_per_run",
+                    { { 0x00, 0x00, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
+                    3,
+                    { { body0401, 3 } },
+                    0 },
+        StreamCase{ "damaged_checksum_is_delivered_unchanged",
+                    { { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x00, 0x00 } },
+                    1,
+                    { { { 0x04, 0x01, 0x00, 0x00 }, 1 } },
+                    0 },
+        StreamCase{ "ack_a1", { { 0x5A, 0xA1 } }, 1, {}, desktop_tx_acked_a1 },
+        StreamCase{ "ack_a2", { { 0x5A, 0xA2 } }, 1, {}, desktop_tx_acked_a2 },
+        StreamCase{ "ack_a3", { { 0x5A, 0xA3 } }, 1, {}, desktop_tx_acked_a3 },
+        StreamCase{ "5a_with_other_code_is_no_ack", { { 0x5A, 0x7F } }, 2, {}, desktop_tx_idle },
+        StreamCase{ "lone_5a_then_code_later_is_lost", { { 0x5A }, { 0xA1 } }, 1, {}, desktop_tx_idle },
+        // The 0x5A is taken as the lead of an acknowledgement whose code is the next 0x5A.
+        StreamCase{ "5a_right_before_an_ack_swallows_it", { { 0x5A, 0x5A, 0xA1 } }, 3, {}, desktop_tx_idle }),
+    [] (const ::testing::TestParamInfo<StreamCase>& p) { return std::string (p.param.name); });
+
+TEST_F (UnpackerTest, AckInsideBrokenFrameHeaderIsLost)
+{
+    // AA 5A fails the second sync test: both bytes are held and dropped by the resync, so the A1
+    // behind them is ordinary noise.
+    push ({ 0xAA, 0x5A, 0xA1 });
+    run();
+    run();
+    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (0u, user_desktop_rx_unread());
+}
+
+TEST_F (UnpackerTest, LengthOf1018IsTheLargestAccepted)
+{
+    for (const uint16_t length : { uint16_t (1018), uint16_t (1019) })
+    {
+        deliveries.clear();
+        Bytes body (length, 0x33);
+        body[0] = 0x06; // a group nobody handles
+        const Bytes frame = makeFrameWithLength (length, body);
+        // The ring holds 1024 bytes: a 1019 frame does not fit, but its header is all that counts.
+        push (Bytes (frame.begin(), frame.begin() + std::min<size_t> (frame.size(), desktop_rx_ring_size)));
+        run();
+        if (length == 1018)
+        {
+            ASSERT_EQ (1u, deliveries.size());
+            EXPECT_EQ (1020u, deliveries[0].body.size());
+        }
+        else
+        {
+            EXPECT_TRUE (deliveries.empty());
+        }
+        // Drain whatever the resync left in the ring.
+        for (int i = 0; i < 2048 && user_desktop_rx_unread() > 0; ++i)
+            run();
+        EXPECT_TRUE (length == 1018 || deliveries.empty());
+    }
+}
+
+TEST_F (UnpackerTest, ReportWithAckAndPaddingTakesOneRunPerByte)
+{
+    Bytes report (64, 0);
+    report[0] = 0x5A;
+    report[1] = 0xA1;
+    push (report);
+
+    run();
+    EXPECT_EQ (desktop_tx_acked_a1, txState());
+    EXPECT_EQ (62u, user_desktop_rx_unread());
+    for (uint32_t left = 61;; --left)
+    {
+        run();
+        EXPECT_EQ (left, user_desktop_rx_unread());
+        if (left == 0)
+            break;
+    }
+}
+
+TEST_F (UnpackerTest, SplitFrameWaitsAcrossRunsWithoutConsumingItsBytes)
+{
+    push ({ 0xAA, 0x55, 0x02, 0x00, 0x04 });
+    for (int i = 0; i < 5; ++i)
+        run();
+    EXPECT_TRUE (deliveries.empty());
+    EXPECT_EQ (3, user_comm_desktop.unpack_state);
+    EXPECT_EQ (1u, user_desktop_rx_unread()); // the body waits to be taken in one go
+    push ({ 0x01, 0x72, 0xCE });
+    run();
+    ASSERT_EQ (1u, deliveries.size());
+    EXPECT_EQ (body0401, deliveries[0].body);
+}
+
+TEST_F (UnpackerTest, RingKeepsUnreadBytesAndDropsWhatDoesNotFit)
+{
+    Bytes input (desktop_rx_ring_size + 1);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<uint8_t> (i % 0x50); // no 0xAA, no 0x5A
+    push (input);
+    EXPECT_EQ (desktop_rx_ring_size, user_desktop_rx_unread());
+
+    // Reading one frees one slot; the byte written then wraps to slot 0.
+    run();
+    push ({ 0x77 });
+    EXPECT_EQ (desktop_rx_ring_size, user_desktop_rx_unread());
+    EXPECT_EQ (1u, user_comm_desktop.rx_write);
+    EXPECT_EQ (0x77, user_comm_desktop.rx_ring[0]);
+}
+
+TEST_F (UnpackerTest, NothingRunsBeforeTheReset)
+{
+    user_desktop_reset_to_program_start();
+    push (deviceInfo);
+    desktop_unpack_run();
+    EXPECT_EQ (deviceInfo.size(), user_desktop_rx_unread());
+}
+} // namespace
