@@ -49,28 +49,28 @@ run_ctest() {   # run_ctest [runner...] -- ctest args...
 section "Release build and tests"
 configure "$top/build/release" -DCMAKE_BUILD_TYPE=Release
 as_invoking_user cmake --build "$top/build/release"
-run_ctest as_invoking_user ctest --test-dir "$top/build/release" --output-on-failure -LE package
+run_ctest as_invoking_user ctest --test-dir "$top/build/release" --output-on-failure --timeout 300 -LE package
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer (GUI-free code)"
 configure "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=address
 as_invoking_user cmake --build "$top/build/asan"
-run_ctest as_invoking_user ctest --test-dir "$top/build/asan" --output-on-failure -L unit
+run_ctest as_invoking_user ctest --test-dir "$top/build/asan" --output-on-failure --timeout 300 -L unit
 
 section "ThreadSanitizer (GUI-free code)"
 configure "$top/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=thread
 as_invoking_user cmake --build "$top/build/tsan"
 run_ctest as_invoking_user env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build/tsan" --output-on-failure -L unit
+  ctest --test-dir "$top/build/tsan" --output-on-failure --timeout 300 -L unit
 
 section "Fuzzing the frame parser (libFuzzer, bounded)"
 configure "$top/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 as_invoking_user cmake --build "$top/build/fuzz"
-run_ctest as_invoking_user ctest --test-dir "$top/build/fuzz" --output-on-failure -L fuzz
+run_ctest as_invoking_user ctest --test-dir "$top/build/fuzz" --output-on-failure --timeout 300 -L fuzz
 
 if [ "$with_package" = 1 ]; then
   section "Debian package: build, install, update the simulated pedal, purge"
-  run_ctest run_as_root_or_sudo ctest --test-dir "$top/build/release" --output-on-failure -L package
+  run_ctest run_as_root_or_sudo ctest --test-dir "$top/build/release" --output-on-failure --timeout 300 -L package
 fi
 
 section "All tests"
