@@ -27,6 +27,8 @@ test_packages=(
   xvfb xdotool x11-utils imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox
   procps python3 python3-numpy python3-pil python3-xlib
+  # the Debian package: its build, its checks and its test (tests/package)
+  build-essential debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db ccache
 )
 
 as_root() {
