@@ -23,8 +23,9 @@ juce::String latin1 (const std::string& bytes)
 }
 } // namespace
 
-MinimalUSB::MinimalUSB()
+MinimalUSB::MinimalUSB (std::string lockFilePath)
     : juce::Thread ("LoopThread")
+    , deviceLink (*this, std::move (lockFilePath))
 {
     // A library that fails to start is tried again by every search.
     hid_init();

@@ -26,7 +26,8 @@ class MinimalUSB final : public juce::Component,
                          public LinkState
 {
 public:
-    MinimalUSB();
+    // The lock file is the machine-wide one; tests give their own.
+    explicit MinimalUSB (std::string lockFilePath = kDeviceLockPath);
     ~MinimalUSB() override;
 
     void paint (juce::Graphics& g) override;
@@ -67,7 +68,7 @@ private:
     void setProgressFromLink();
     void releaseLockUnlessLinked();
 
-    DeviceLink deviceLink { *this };
+    DeviceLink deviceLink;
     LinkWakeup linkWakeup;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinimalUSB)

@@ -1,0 +1,133 @@
+// The view update of the device-link component, row by row: the real MinimalUSB, its view and
+// its lock, with the simulated pedal linked through the real search, and no window.
+
+#include "MinimalUSB.h"
+#include "pedalsim.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+constexpr int kUnconnected = 0, kConnected = 1, kUpdating = 2, kFinished = 3, kFailed = 4;
+
+class ViewUpdate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pedalsim_config pedal;
+        pedalsim_config_defaults (&pedal);
+        pedalsim_reset (&pedal);
+        link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+        // The search runs from the timer on the message thread, about half a second in.
+        for (int i = 0; i < 40 && link->deviceState.load() != DeviceState::linked; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_EQ (link->deviceState.load(), DeviceState::linked);
+        ASSERT_TRUE (link->holdsDeviceLock());
+    }
+
+    void TearDown() override { link.reset(); }
+
+    UIComponent& panel() { return link->mainComponent.statusPanel; }
+
+    // Puts the link and the panel where a row of the table starts, then runs the view update
+    // directly, as the message thread would.
+    void run (int deviceState, int shown, int updateStage = UpdateStage::idle, double progress = 0.25)
+    {
+        panel().setDisplayState (shown);
+        panel().progressBar.setProgress (0.0f);
+        link->updateStage = updateStage;
+        link->updateProgress = progress;
+        link->deviceState = deviceState;
+        link->handleAsyncUpdate();
+    }
+
+    // A lock file of the test's own, so that an updater running on the machine does not matter.
+    juce::TemporaryFile lockPath { ".lock" };
+    std::unique_ptr<MinimalUSB> link;
+};
+} // namespace
+
+TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
+{
+    struct Row
+    {
+        int deviceState, shown, updateStage;
+        int expectShown;
+        bool expectProgressSet, expectLockHeld;
+    };
+    // With a pedal open: the rows of link state 1 never drop the lock, so a view update that
+    // runs late, after the pedal was linked again, cannot end the new link's lock.
+    const Row rows[] = {
+        { DeviceState::noPedal, kFinished, UpdateStage::idle, kFinished, false, false },
+        { DeviceState::noPedal, kUnconnected, UpdateStage::idle, kUnconnected, true, false },
+        { DeviceState::noPedal, kConnected, UpdateStage::idle, kUnconnected, true, false },
+        { DeviceState::noPedal, kUpdating, UpdateStage::idle, kUnconnected, true, false },
+        { DeviceState::noPedal, kFailed, UpdateStage::failed, kUnconnected, true, false },
+        { DeviceState::linked, kFinished, UpdateStage::idle, kFinished, false, true },
+        { DeviceState::linked, kUnconnected, UpdateStage::idle, kUnconnected, true, true },
+        { DeviceState::linked, kUpdating, UpdateStage::idle, kUnconnected, true, true },
+        { DeviceState::identified, kUnconnected, UpdateStage::idle, kConnected, true, true },
+        { DeviceState::identified, kFinished, UpdateStage::idle, kConnected, true, true },
+        { DeviceState::identified, kUpdating, UpdateStage::failed, kFailed, true, true },
+        { DeviceState::updating, kConnected, UpdateStage::started, kUpdating, true, true },
+        { DeviceState::identified, kUpdating, UpdateStage::finished, kFinished, true, false },
+    };
+
+    for (const Row& row : rows)
+    {
+        // Every row starts from a freshly linked pedal holding the lock.
+        TearDown();
+        SetUp();
+        if (HasFatalFailure())
+            return;
+        SCOPED_TRACE (testing::Message() << "deviceState " << row.deviceState << ", shown " << row.shown
+                                         << ", stage " << row.updateStage);
+        run (row.deviceState, row.shown, row.updateStage);
+        EXPECT_EQ (panel().getDisplayState(), row.expectShown);
+        EXPECT_FLOAT_EQ (panel().progressBar.getProgress(), row.expectProgressSet ? 0.25f : 0.0f);
+        EXPECT_EQ (link->holdsDeviceLock(), row.expectLockHeld);
+    }
+}
+
+TEST_F (ViewUpdate, FinishedIsShownOnceAndItsStageCleared)
+{
+    run (DeviceState::identified, kUpdating, UpdateStage::finished, 1.0);
+    EXPECT_EQ (panel().getDisplayState(), kFinished);
+    EXPECT_EQ (link->updateStage.load(), UpdateStage::idle);
+    EXPECT_FLOAT_EQ (panel().progressBar.getProgress(), 1.0f);
+
+    // The pedal answers again: Connected, as the design wants after a finished update.
+    link->handleAsyncUpdate();
+    EXPECT_EQ (panel().getDisplayState(), kConnected);
+}
+
+TEST_F (ViewUpdate, AFailureDoesNotOutliveThePedal)
+{
+    run (DeviceState::identified, kConnected, UpdateStage::failed);
+    EXPECT_EQ (panel().getDisplayState(), kFailed);
+    link->handleAsyncUpdate();
+    EXPECT_EQ (panel().getDisplayState(), kFailed) << "a matching reply does not turn Failed into Connected";
+
+    link->deviceState = DeviceState::noPedal;
+    link->handleAsyncUpdate();
+    EXPECT_EQ (panel().getDisplayState(), kUnconnected);
+    EXPECT_EQ (link->updateStage.load(), UpdateStage::idle) << "the next pedal starts without the failure";
+}
+
+TEST_F (ViewUpdate, TheUpdateButtonStartsATransferOnlyFromConnected)
+{
+    link->deviceState = DeviceState::linked;
+    panel().onUpdateClicked();
+    EXPECT_EQ (link->deviceState.load(), DeviceState::linked);
+    EXPECT_EQ (panel().getDisplayState(), kUnconnected);
+
+    link->deviceState = DeviceState::identified;
+    panel().setDisplayState (kConnected);
+    panel().onUpdateClicked();
+    EXPECT_EQ (link->deviceState.load(), DeviceState::updating);
+    EXPECT_EQ (link->updateStage.load(), UpdateStage::started);
+    EXPECT_EQ (panel().getDisplayState(), kUpdating);
+}
