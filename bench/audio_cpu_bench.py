@@ -17,32 +17,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import audio_test  # noqa: E402
 import harness  # noqa: E402
+import procstat  # noqa: E402
 
 WINDOW_S = 20.0
 SETTLE_S = 3.0
 TARGET_PERCENT = 5.0
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def process_cpu(pid):
-    """CPU seconds of the whole process, threads that have ended included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def thread_cpu(pid):
-    totals = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            continue
-        totals[name] = totals.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
-    return totals
+process_cpu = procstat.process_cpu
+thread_cpu = procstat.thread_cpu
 
 
 def measure(pid, server_pid=None):
@@ -64,18 +45,8 @@ def busiest(threads, count=4):
     return ", ".join(f"{name} {value:.2f}" for name, value in top)
 
 
-def find_executable(build):
-    for root, _, files in os.walk(os.path.join(build, "app")):
-        if audio_test.EXECUTABLE_NAME in files:
-            return os.path.join(root, audio_test.EXECUTABLE_NAME)
-    raise SystemExit(f"no updater executable below {build}/app")
-
-
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    os.environ.setdefault("UPDATER_EXECUTABLE", find_executable(build))
-    os.environ.setdefault("UPDATER_PEDALSIM", os.path.join(build, "tools", "pedalsim", "libpedalsim.so"))
-    os.environ.setdefault("UPDATER_ASSETS", os.path.join(build, "resources", "generated"))
+    procstat.use_build(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     config = harness.Config()
     display = harness.Display()
     started = []

@@ -14,35 +14,17 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
+import procstat  # noqa: E402
 
 REPORT_GAP_S = 0.00785
 REPORTS_TO_FINISHED = 3215          # start, total length, 3,212 chunks, end of transfer
 FLOOR_S = REPORTS_TO_FINISHED * REPORT_GAP_S
 IDLE_WINDOW_S = 20.0
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
 SIMULATOR_THREADS = {"pedalsim-out"}   # the simulated pedal's own file writer, not the updater
 
 
 def thread_cpu(pid):
-    """CPU seconds per thread name, the simulator's threads left out."""
-    totals = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            continue
-        if name not in SIMULATOR_THREADS:
-            totals[name] = totals.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
-    return totals
-
-
-def cpu_seconds(pid):
-    return sum(thread_cpu(pid).values())
+    return procstat.thread_cpu(pid, leave_out=SIMULATOR_THREADS)
 
 
 def cpu_percent(pid, seconds):
@@ -63,18 +45,8 @@ def write_times(app):
         return [int(line) / 1e9 for line in f if line.strip()]
 
 
-def find_executable(build):
-    for root, _, files in os.walk(os.path.join(build, "app")):
-        if "vardle-modulation-updater" in files:
-            return os.path.join(root, "vardle-modulation-updater")
-    raise SystemExit(f"no updater executable below {build}/app")
-
-
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    os.environ.setdefault("UPDATER_EXECUTABLE", find_executable(build))
-    os.environ.setdefault("UPDATER_PEDALSIM", os.path.join(build, "tools", "pedalsim", "libpedalsim.so"))
-    os.environ.setdefault("UPDATER_ASSETS", os.path.join(build, "resources", "generated"))
+    procstat.use_build(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     config = harness.Config()
     display = harness.Display()
     pictures = harness.Pictures(config.assets)
@@ -92,13 +64,16 @@ def main():
         idle_linked, idle_linked_threads = cpu_percent(app.process.pid, IDLE_WINDOW_S)
 
         app.move_to(harness.UPDATE_BUTTON)
-        cpu_before = cpu_seconds(app.process.pid)
+        threads_before = thread_cpu(app.process.pid)
         clicked = time.monotonic()
         app.xdotool("click", "1")
         harness.wait_until(lambda: app.pedal_value("post_transfer_received") == "1", 120, interval=0.1,
                            what="the end of the transfer")
         update_wall = time.monotonic() - clicked
-        update_cpu = 100.0 * (cpu_seconds(app.process.pid) - cpu_before) / update_wall
+        threads_after = thread_cpu(app.process.pid)
+        update_threads = {name: 100.0 * (threads_after[name] - threads_before.get(name, 0.0)) / update_wall
+                          for name in threads_after}
+        update_cpu = sum(update_threads.values())
 
         writes = [t for t in write_times(app) if t >= clicked]
         # The post-transfer message goes out as soon as the end of the transfer is acknowledged.
@@ -117,7 +92,7 @@ def main():
     print(f"shortest gap between two writes:  {min_gap_ms:8.3f} ms (never under 7.85)")
     print(f"CPU idle, no pedal:               {idle_no_pedal:8.2f} % of one core ({describe(idle_no_pedal_threads)})")
     print(f"CPU idle, pedal linked:           {idle_linked:8.2f} % of one core ({describe(idle_linked_threads)})")
-    print(f"CPU during the update:            {update_cpu:8.2f} % of one core")
+    print(f"CPU during the update:            {update_cpu:8.2f} % of one core ({describe(update_threads)})")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ configure() {   # configure DIR [cmake args...]
   as_invoking_user cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-section() { printf '\n==== %s ====\n' "$*"; }
+section() { printf '\n==== %s (at %d s) ====\n' "$*" "$SECONDS"; }
 
 # Runs ctest and adds its counts to the totals; stops at the first failing run.
 passed_total=0
@@ -65,7 +65,7 @@ run_ctest as_invoking_user env TSAN_OPTIONS="halt_on_error=1 second_deadlock_sta
 section "Fuzzing the frame parser (libFuzzer, bounded)"
 configure "$top/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-as_invoking_user cmake --build "$top/build/fuzz"
+as_invoking_user cmake --build "$top/build/fuzz" --target protocol_fuzzer
 run_ctest as_invoking_user ctest --test-dir "$top/build/fuzz" --output-on-failure --timeout 300 -L fuzz
 
 if [ "$with_package" = 1 ]; then
@@ -74,4 +74,5 @@ if [ "$with_package" = 1 ]; then
 fi
 
 section "All tests"
+echo "check: finished in $SECONDS s"
 echo "check: $passed_total passed, $failed_total failed"

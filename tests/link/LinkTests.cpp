@@ -90,7 +90,7 @@ TEST_F (LinkFixture, AnotherModelNeverReachesIdentified)
     link.timerBody();
     for (int body = 0; body < 3; ++body)
         link.timerBody();
-    ASSERT_TRUE (eventually ([this] { return pedalsim_host_acks() >= 3; }));
+    ASSERT_TRUE (eventually ([] { return pedalsim_host_acks() >= 3; }));
     EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
     EXPECT_EQ (state.deviceIdentity().model, "OTHER1");
     EXPECT_EQ (state.viewUpdates.load(), 0);

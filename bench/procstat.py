@@ -1,0 +1,45 @@
+"""What the benchmarks read about a running updater: CPU time from /proc, and where the build
+put the executable, the simulated pedal and the generated assets."""
+
+import os
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def _cpu_of(stat_path):
+    with open(stat_path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS   # utime + stime
+
+
+def process_cpu(pid):
+    """CPU seconds of the whole process, threads that have ended included."""
+    return _cpu_of(f"/proc/{pid}/stat")
+
+
+def thread_cpu(pid, leave_out=()):
+    """CPU seconds per thread name, of the threads alive now, without those named in leave_out."""
+    totals = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            seconds = _cpu_of(f"/proc/{pid}/task/{tid}/stat")
+        except FileNotFoundError:
+            continue
+        if name not in leave_out:
+            totals[name] = totals.get(name, 0.0) + seconds
+    return totals
+
+
+def use_build(build):
+    """Points the end-to-end harness at a build tree's executable, pedal and assets."""
+    build = os.path.abspath(build)
+    for root, _, files in os.walk(os.path.join(build, "app")):
+        if "vardle-modulation-updater" in files:
+            os.environ.setdefault("UPDATER_EXECUTABLE", os.path.join(root, "vardle-modulation-updater"))
+            break
+    else:
+        raise SystemExit(f"no updater executable below {build}/app")
+    os.environ.setdefault("UPDATER_PEDALSIM", os.path.join(build, "tools", "pedalsim", "libpedalsim.so"))
+    os.environ.setdefault("UPDATER_ASSETS", os.path.join(build, "resources", "generated"))
