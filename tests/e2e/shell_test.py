@@ -9,9 +9,7 @@ from harness import check
 
 
 def window_opens(config, display, started):
-    app = harness.Updater(config, display, "window")
-    started.append(app)
-    app.wait_window()
+    app = harness.start_alone(config, display, started, "window")
     x, y, w, h = app.geometry()
     check((w, h) == (harness.WIDTH, harness.HEIGHT), f"client area is {w} x {h}")
     shot = app.screenshot("window-unconnected")
@@ -23,9 +21,7 @@ def window_opens(config, display, started):
 
 
 def second_copy_exits(config, display, started):
-    first = harness.Updater(config, display, "first")
-    started.append(first)
-    first.wait_window()
+    first = harness.start_alone(config, display, started, "first")
     second = harness.Updater(config, display, "second")
     started.append(second)
     try:
@@ -38,9 +34,7 @@ def second_copy_exits(config, display, started):
 
 
 def close_quits(config, display, started):
-    app = harness.Updater(config, display, "close")
-    started.append(app)
-    app.wait_window()
+    app = harness.start_alone(config, display, started, "close")
     code = app.close_and_wait(5)
     check(code == 0, f"exit code {code} after closing the window")
 

@@ -29,9 +29,7 @@ def open_and_close_overlay(app, pictures, shot):
 
 
 def disabled_button_ignores_mouse(config, display, started):
-    app = harness.Updater(config, display, "no-pedal", pedal={"PEDALS": 0})
-    started.append(app)
-    app.wait_window()
+    app = harness.start_alone(config, display, started, "no-pedal", pedal={"PEDALS": 0})
     pictures = harness.Pictures(config.assets)
     rest_position(app)
     at_rest = wait_for_status(app, pictures, "unconnected", 5, shot="state-unconnected")
@@ -46,9 +44,7 @@ def disabled_button_ignores_mouse(config, display, started):
 
 
 def panel_and_overlay_through_an_update(config, display, started):
-    app = harness.Updater(config, display, "ui-update", pedal={"RESTART": "stop"})
-    started.append(app)
-    app.wait_window()
+    app = harness.start_alone(config, display, started, "ui-update", pedal={"RESTART": "stop"})
     pictures = harness.Pictures(config.assets)
     rest_position(app)
     at_rest = wait_for_status(app, pictures, "connected", 15, shot="state-connected")
@@ -97,9 +93,7 @@ def panel_and_overlay_through_an_update(config, display, started):
 
 
 def overlay_when_failed(config, display, started):
-    app = harness.Updater(config, display, "ui-failed", pedal={"LOSE_ACK": 20, "RESTART": "stop"})
-    started.append(app)
-    app.wait_window()
+    app = harness.start_alone(config, display, started, "ui-failed", pedal={"LOSE_ACK": 20, "RESTART": "stop"})
     pictures = harness.Pictures(config.assets)
     wait_for_status(app, pictures, "connected", 15)
     app.click(harness.UPDATE_BUTTON)

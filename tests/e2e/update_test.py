@@ -22,9 +22,7 @@ def received_image(app):
 
 
 def connect(config, display, started, name, pedal):
-    app = harness.Updater(config, display, name, pedal=pedal)
-    started.append(app)
-    app.wait_window()
+    app = harness.start_alone(config, display, started, name, pedal=pedal)
     pictures = harness.Pictures(config.assets)
     wait_for_status(app, pictures, "connected", 15)
     check(not harness.pedal_lock_is_free(), "the linked pedal is not locked")
