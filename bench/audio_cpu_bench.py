@@ -74,8 +74,8 @@ def main():
             shutil.rmtree(app.workdir, ignore_errors=True)
         display.close()
 
-    print(f"stream on the sink:                  {stream.get('Sample Specification')}, "
-          f"buffer latency {stream.get('Buffer Latency')}, sink latency {stream.get('Sink Latency')}")
+    print(f"stream on the sink:                  {stream.get('sample_specification')}, "
+          f"buffer latency {stream.get('buffer_latency')}, sink latency {stream.get('sink_latency')}")
     print(f"measured over:                       {WINDOW_S:.0f} s each, window idle")
     print(f"CPU playing through PulseAudio:      {playing_whole:6.2f} % of one core (target <= {TARGET_PERCENT:.0f} %)"
           f"{'' if still_playing else '  -- the updater ended while measured'}")

@@ -130,7 +130,8 @@ class SoundServer:
             return f.read().decode("utf-8", "replace")
 
     def stream_of(self, binary):
-        """The properties of the playback stream that `binary` has opened on the sink, or None."""
+        """The properties of the playback stream that `binary` has opened on the sink, or None.
+        pactl's labels become lower-case keys with underscores ("Buffer Latency" -> buffer_latency)."""
         result = self.pactl("list", "sink-inputs")
         for block in result.stdout.split("Sink Input #")[1:]:
             fields = {}
@@ -138,7 +139,7 @@ class SoundServer:
                 line = line.strip()
                 if ": " in line:
                     key, value = line.split(": ", 1)
-                    fields.setdefault(key, value)
+                    fields.setdefault(key.lower().replace(" ", "_"), value)
                 elif " = " in line:
                     key, value = line.split(" = ", 1)
                     fields.setdefault(key, value.strip('"'))
@@ -367,9 +368,9 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
                                     what="the updater's stream on the PulseAudio sink (ALSA's default device is led "
                                          "to PulseAudio by libasound2-plugins' pulse hook)")
         opened_at = recorder.frames()
-        sample_format = stream.get("Sample Specification")
-        print(f"stream: {sample_format}, buffer latency {stream.get('Buffer Latency')}, "
-              f"sink latency {stream.get('Sink Latency')}")
+        sample_format = stream.get("sample_specification")
+        print(f"stream: {sample_format}, buffer latency {stream.get('buffer_latency')}, "
+              f"sink latency {stream.get('sink_latency')}")
         check(sample_format == f"float32le {CHANNELS}ch {RATE}Hz", f"the device was opened as {sample_format}")
 
         rest = (380, 80)   # plain background, away from the footswitch and the lamp
