@@ -12,7 +12,10 @@ public:
     // A second copy hands its command line to the first and ends before opening a window.
     bool moreThanOneInstanceAllowed() override { return false; }
 
-    void initialise (const juce::String&) override { mainWindow = std::make_unique<MainWindow> (getApplicationName()); }
+    void initialise (const juce::String&) override
+    {
+        mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    }
     void shutdown() override { mainWindow.reset(); }
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override { quit(); }

@@ -33,7 +33,7 @@ void DeviceLink::timerBody()
             Put_Message (kDeviceInfoTag, kDeviceInfoGroup, kDeviceInfoCommand);
             break;
         default:
-            break;   // no request while an update runs
+            break; // no request while an update runs
     }
 }
 
@@ -86,14 +86,14 @@ bool DeviceLink::startUpdate()
 
     // The lock ends when an update finishes, while the pedal stays open: a new transfer takes
     // it again, and starts nothing while another updater holds it.
-    if (! holdsLock())
+    if (!holdsLock())
     {
         deviceLock = takeDeviceLock (lockPath);
         if (deviceLock == nullptr)
             return false;
     }
 
-    if (! Put_Message (kStartTransferTag, kTransferGroup, kStartTransferCommand))
+    if (!Put_Message (kStartTransferTag, kTransferGroup, kStartTransferCommand))
         return false;
 
     state.updateProgress.store (0.0);
@@ -115,7 +115,7 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
     {
         if (hid_device* const handle = state.deviceHandle.load())
         {
-            std::array<unsigned char, kReportSize> report {};
+            std::array<unsigned char, kReportSize> report{};
             const int timeoutMs = static_cast<int> (readTimeout.count());
             const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
                                         : hid_read (handle, report.data(), report.size());
@@ -158,15 +158,17 @@ void DeviceLink::runLinkThread (const std::function<bool()>& shouldExit, LinkWak
     prctl (PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
 
     Next next = Next::passAgain;
-    while (! shouldExit())
+    while (!shouldExit())
     {
-        const bool linked = state.deviceState.load() != DeviceState::noPedal && state.deviceHandle.load() != nullptr;
-        const auto readTimeout = next == Next::idle && linked ? kIdleReadTimeout : std::chrono::milliseconds (0);
+        const bool linked =
+            state.deviceState.load() != DeviceState::noPedal && state.deviceHandle.load() != nullptr;
+        const auto readTimeout =
+            next == Next::idle && linked ? kIdleReadTimeout : std::chrono::milliseconds (0);
         next = linkPass (readTimeout);
 
         if (next == Next::awaitAck)
             wakeup.waitFor (kAckPollInterval);
-        else if (next == Next::idle && ! linked)
+        else if (next == Next::idle && !linked)
             wakeup.waitFor (kIdleSleep);
     }
 }

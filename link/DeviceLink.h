@@ -31,8 +31,8 @@ inline bool timerBodyDue (int& tickCount, int timerIntervalMs)
 class DeviceLink
 {
 public:
-    static constexpr unsigned short kProductId = 0x1234;   // any vendor
-    static constexpr int kReportSize = 65;                 // report number + 64 data bytes
+    static constexpr unsigned short kProductId = 0x1234; // any vendor
+    static constexpr int kReportSize = 65;               // report number + 64 data bytes
 
     explicit DeviceLink (LinkState& state, std::string lockPath = kDeviceLockPath);
 
@@ -56,9 +56,9 @@ public:
     // What the link thread should do after a pass.
     enum class Next
     {
-        passAgain,    // bytes were consumed or a message is ready: no wait at all
-        awaitAck,     // a frame awaits its acknowledgement: a short wait, then pass again
-        idle          // nothing to do until the pedal, a queued message or a stop wakes us
+        passAgain, // bytes were consumed or a message is ready: no wait at all
+        awaitAck,  // a frame awaits its acknowledgement: a short wait, then pass again
+        idle       // nothing to do until the pedal, a queued message or a stop wakes us
     };
 
     // Reads at most one input report into the protocol's ring (waiting up to readTimeout for
@@ -73,12 +73,12 @@ public:
 
     // Pause between passes while a frame awaits its acknowledgement: the scheduler counts
     // 10,000 passes before it gives up, so this keeps a lost acknowledgement to about a second.
-    static constexpr std::chrono::microseconds kAckPollInterval { 90 };
+    static constexpr std::chrono::microseconds kAckPollInterval{ 90 };
     // Longest blocking read while idle with a pedal linked: a queued message waits at most this
     // long, and so does a request to stop (far below the 1,000 ms that stopping allows).
-    static constexpr std::chrono::milliseconds kIdleReadTimeout { 50 };
+    static constexpr std::chrono::milliseconds kIdleReadTimeout{ 50 };
     // Longest sleep while idle with no pedal; queueing a message and stopping wake it earlier.
-    static constexpr std::chrono::microseconds kIdleSleep { 250000 };
+    static constexpr std::chrono::microseconds kIdleSleep{ 250000 };
 
     //==============================================================================
     // Shutdown, after the link thread has stopped: closes the pedal and ends the lock.
@@ -89,5 +89,5 @@ private:
 
     LinkState& state;
     const std::string lockPath;
-    std::unique_ptr<DeviceLock> deviceLock;   // message thread only
+    std::unique_ptr<DeviceLock> deviceLock; // message thread only
 };

@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr mode_t kLockFileMode = 0666;   // every user of the machine shares the one lock
+constexpr mode_t kLockFileMode = 0666; // every user of the machine shares the one lock
 
 // O_NOFOLLOW: the folder is world-writable, so a planted symbolic link must not redirect the
 // open to another file. A file created earlier by another user may refuse read-write (the

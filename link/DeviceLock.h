@@ -11,7 +11,7 @@ constexpr const char* kDeviceLockPath = "/tmp/hid_fw_update.lock";
 struct DeviceLock
 {
     std::string path;
-    int fd = -1;   // descriptor of the open lock file; -1 when none is open
+    int fd = -1; // descriptor of the open lock file; -1 when none is open
 };
 
 // Opens the lock file and takes an exclusive, non-blocking lock on it. Returns the lock, or

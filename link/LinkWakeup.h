@@ -32,5 +32,5 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable condition;
-    bool signalled = false;   // guarded by mutex
+    bool signalled = false; // guarded by mutex
 };

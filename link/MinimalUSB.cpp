@@ -1,14 +1,14 @@
 #include "MinimalUSB.h"
 
-#include "FirmwareTag.h"
 #include "DesktopProtocol.h"
+#include "FirmwareTag.h"
 #include "Resources.h"
 
 #include <hidapi/hidapi.h>
 
 namespace
 {
-const juce::Colour kBackgroundColour { 0xFF323E44 };
+const juce::Colour kBackgroundColour{ 0xFF323E44 };
 
 // Panel display states.
 constexpr int kUnconnected = 0, kConnected = 1, kUpdating = 2, kFinished = 3, kFailed = 4;
@@ -30,7 +30,8 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
     // A library that fails to start is tried again by every search.
     hid_init();
 
-    const auto background = juce::ImageFileFormat::loadFrom (BG_IMAGE_DATA, static_cast<size_t> (BG_IMAGE_SIZE));
+    const auto background =
+        juce::ImageFileFormat::loadFrom (BG_IMAGE_DATA, static_cast<size_t> (BG_IMAGE_SIZE));
     setSize (background.getWidth(), background.getHeight());
 
     mainComponent.statusPanel.onUpdateClicked = [this] { startUpdate(); };
@@ -43,7 +44,8 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
     firmwareVersion = readFirmwareTag ("Version", 6);
     firmwareModelText = firmwareModel.toStdString();
 
-    desktop_firmware = { reinterpret_cast<const uint8_t*> (FIRMWARE_DATA), static_cast<uint32_t> (FIRMWARE_SIZE) };
+    desktop_firmware = { reinterpret_cast<const uint8_t*> (FIRMWARE_DATA),
+                         static_cast<uint32_t> (FIRMWARE_SIZE) };
     user_desktop_reset();
 
     startTimer (timerIntervalMs);
@@ -162,7 +164,19 @@ void MinimalUSB::releaseLockUnlessLinked()
         deviceLink.releaseLock();
 }
 
-juce::String MinimalUSB::deviceModel() const { return latin1 (deviceIdentity().model); }
-juce::String MinimalUSB::deviceBootVersion() const { return latin1 (deviceIdentity().bootVersion); }
-juce::String MinimalUSB::deviceBoardVersion() const { return latin1 (deviceIdentity().boardVersion); }
-juce::String MinimalUSB::deviceAppVersion() const { return latin1 (deviceIdentity().appVersion); }
+juce::String MinimalUSB::deviceModel() const
+{
+    return latin1 (deviceIdentity().model);
+}
+juce::String MinimalUSB::deviceBootVersion() const
+{
+    return latin1 (deviceIdentity().bootVersion);
+}
+juce::String MinimalUSB::deviceBoardVersion() const
+{
+    return latin1 (deviceIdentity().boardVersion);
+}
+juce::String MinimalUSB::deviceAppVersion() const
+{
+    return latin1 (deviceIdentity().appVersion);
+}

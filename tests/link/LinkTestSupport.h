@@ -25,7 +25,7 @@ public:
     void requestViewUpdate() override { ++viewUpdates; }
     void wakeLinkThread() override { wakeup.notify(); }
 
-    std::atomic<int> viewUpdates { 0 };
+    std::atomic<int> viewUpdates{ 0 };
     LinkWakeup wakeup;
 };
 
@@ -89,12 +89,13 @@ protected:
     void startLinkThread()
     {
         stopRequested = false;
-        linkThread = std::thread ([this] { link.runLinkThread ([this] { return stopRequested.load(); }, state.wakeup); });
+        linkThread = std::thread (
+            [this] { link.runLinkThread ([this] { return stopRequested.load(); }, state.wakeup); });
     }
 
     void stopLinkThread()
     {
-        if (! linkThread.joinable())
+        if (!linkThread.joinable())
             return;
         stopRequested = true;
         state.wakeup.notify();
@@ -104,10 +105,12 @@ protected:
     // Runs timer bodies until the pedal is identified, as the timer would twice a second.
     bool identify()
     {
-        return eventually ([this] {
-            link.timerBody();
-            return state.deviceState.load() == DeviceState::identified;
-        });
+        return eventually (
+            [this]
+            {
+                link.timerBody();
+                return state.deviceState.load() == DeviceState::identified;
+            });
     }
 
     bool receivedWholeImage()
@@ -120,10 +123,10 @@ protected:
 
     std::string tempDir = makeTempDir();
     std::string lockPath = tempDir + "/hid_fw_update.lock";
-    pedalsim_config pedal {};
+    pedalsim_config pedal{};
     std::vector<uint8_t> image;
     TestLinkState state;
-    DeviceLink link { state, lockPath };
+    DeviceLink link{ state, lockPath };
     std::thread linkThread;
-    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> stopRequested{ false };
 };

@@ -37,14 +37,14 @@ TEST (TimerDivider, BodyRunsOnEveryDividedTickPlusOne)
         int intervalMs;
         int firstBodyTick;
     };
-    for (const Case c : { Case { 1, 501 }, Case { 20, 26 }, Case { 50, 11 } })
+    for (const Case c : { Case{ 1, 501 }, Case{ 20, 26 }, Case{ 50, 11 } })
     {
         int tickCount = 0;
         std::vector<int> bodyTicks;
         for (int tick = 1; tick <= 3 * c.firstBodyTick; ++tick)
             if (timerBodyDue (tickCount, c.intervalMs))
                 bodyTicks.push_back (tick);
-        EXPECT_EQ (bodyTicks, (std::vector<int> { c.firstBodyTick, 2 * c.firstBodyTick, 3 * c.firstBodyTick }))
+        EXPECT_EQ (bodyTicks, (std::vector<int>{ c.firstBodyTick, 2 * c.firstBodyTick, 3 * c.firstBodyTick }))
             << "interval " << c.intervalMs << " ms";
         // About half a second after start-up, whatever the interval.
         EXPECT_NEAR (c.firstBodyTick * c.intervalMs, 500, 50);
@@ -68,13 +68,13 @@ TEST_F (LinkFixture, AMatchingPedalIsLinkedThenIdentifiedOneBodyLater)
     plugPedal();
     startLinkThread();
 
-    link.timerBody();   // the search
+    link.timerBody(); // the search
     ASSERT_EQ (state.deviceState.load(), DeviceState::linked);
     EXPECT_NE (state.deviceHandle.load(), nullptr);
     EXPECT_TRUE (link.holdsLock());
     EXPECT_EQ (pedalsim_message_count (4, 1), 0u) << "no request in the pass that searched";
 
-    link.timerBody();   // the first device-information request
+    link.timerBody(); // the first device-information request
     ASSERT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::identified; }));
     EXPECT_EQ (pedalsim_message_count (4, 1), 1u);
     EXPECT_GE (state.viewUpdates.load(), 1);
@@ -230,7 +230,7 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
 {
     plugPedal();
     link.timerBody();
-    state.deviceState = DeviceState::identified;   // as after a reply; no link thread drains the queue
+    state.deviceState = DeviceState::identified; // as after a reply; no link thread drains the queue
     while (Put_Message (2, 4, 1))
         ;
     EXPECT_FALSE (link.startUpdate());
@@ -242,8 +242,10 @@ TEST_F (LinkFixture, APartialFrameThatNeverCompletesLetsTheLinkThreadRest)
 {
     const uint8_t partial[] = { 0xAA, 0x55, 0x05, 0x00, 0x04 };
     user_desktop_rx_push (partial, sizeof (partial));
-    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::passAgain) << "bytes were taken in";
-    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::idle) << "waiting for the rest is no work";
+    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::passAgain)
+        << "bytes were taken in";
+    EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::idle)
+        << "waiting for the rest is no work";
 
     Put_Message (2, 4, 1);
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::awaitAck)

@@ -45,7 +45,7 @@ protected:
     }
 
     // A lock file of the test's own, so that an updater running on the machine does not matter.
-    juce::TemporaryFile lockPath { ".lock" };
+    juce::TemporaryFile lockPath{ ".lock" };
     std::unique_ptr<MinimalUSB> link;
 };
 } // namespace

@@ -37,11 +37,13 @@ void OutputWriter::submit (const std::string& path, std::string content)
     {
         started = true;
         // Never joined: the writer lives as long as the process.
-        worker = std::thread ([this] {
-            // Named, so that measurements of the updater can tell the simulator's cost apart.
-            pthread_setname_np (pthread_self(), "pedalsim-out");
-            run();
-        });
+        worker = std::thread (
+            [this]
+            {
+                // Named, so that measurements of the updater can tell the simulator's cost apart.
+                pthread_setname_np (pthread_self(), "pedalsim-out");
+                run();
+            });
     }
     queued.notify_one();
 }
