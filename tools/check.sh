@@ -47,7 +47,7 @@ run_ctest() {   # run_ctest [runner...] -- ctest args...
 }
 
 section "Release build and tests"
-configure "$top/build/release" -DCMAKE_BUILD_TYPE=Release
+configure "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DUPDATER_GUI=ON -DUPDATER_TESTS=ON -DUPDATER_BENCH=ON
 as_invoking_user cmake --build "$top/build/release"
 run_ctest as_invoking_user ctest --test-dir "$top/build/release" --output-on-failure --timeout 300 -LE package
 
