@@ -15,8 +15,7 @@ with_package=0
 run_as_root_or_sudo "$top/tools/deps.sh" test
 
 configure() {   # configure DIR [cmake args...]
-  local dir=$1; shift
-  as_invoking_user cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  configure_tree "$@" >/dev/null
 }
 
 section() { printf '\n==== %s (at %d s) ====\n' "$*" "$SECONDS"; }

@@ -13,3 +13,17 @@ as_invoking_user() {
     "$@"
   fi
 }
+
+# Configures a build tree, unless it is already configured with the same arguments: JUCE's
+# binary-data step rewrites its inputs at every configure, so a needless configure would
+# re-embed every resource. Ninja re-runs CMake by itself when a CMakeLists.txt changes.
+configure_tree() {   # configure_tree DIR [cmake args...]
+  local dir=$1; shift
+  local stamp="$dir/.configured-with" wanted
+  wanted="$*"
+  if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    return 0
+  fi
+  as_invoking_user cmake -S "$top" -B "$dir" -G Ninja "$@"
+  as_invoking_user sh -c 'printf "%s" "$1" > "$2"' _ "$wanted" "$stamp"
+}

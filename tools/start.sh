@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/lib.sh"
 
 run_as_root_or_sudo "$top/tools/deps.sh" build
-as_invoking_user cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_GUI=ON -DUPDATER_TESTS=OFF -DUPDATER_BENCH=OFF
+configure_tree "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DUPDATER_GUI=ON -DUPDATER_TESTS=OFF -DUPDATER_BENCH=OFF
 as_invoking_user cmake --build "$top/build/release" --target VardleUpdater
 exe=$(find "$top/build/release/app" -type f -name vardle-modulation-updater -perm -u+x | head -n 1)
 echo "start: $exe"
