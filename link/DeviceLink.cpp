@@ -111,6 +111,8 @@ void DeviceLink::releaseLock()
 
 DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
 {
+    passes.fetch_add (1, std::memory_order_relaxed);
+    readFailed = false;
     if (state.deviceState.load() != DeviceState::noPedal)
     {
         if (hid_device* const handle = state.deviceHandle.load())
@@ -123,6 +125,7 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
             // report cannot be written.
             if (n > 0)
                 user_desktop_rx_push (report.data(), n);
+            readFailed = n < 0;
         }
     }
 
@@ -170,5 +173,7 @@ void DeviceLink::runLinkThread (const std::function<bool()>& shouldExit, LinkWak
             wakeup.waitFor (kAckPollInterval);
         else if (next == Next::idle && !linked)
             wakeup.waitFor (kIdleSleep);
+        else if (next == Next::idle && readFailed)
+            wakeup.waitFor (kIdleReadTimeout); // the read did not wait: the pedal has gone
     }
 }

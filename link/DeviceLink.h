@@ -10,7 +10,9 @@
 
 #include "LinkWakeup.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +82,9 @@ public:
     // Longest sleep while idle with no pedal; queueing a message and stopping wake it earlier.
     static constexpr std::chrono::microseconds kIdleSleep{ 250000 };
 
+    // Passes run so far, for tests and measurements. Any thread.
+    std::uint64_t passCount() const { return passes.load (std::memory_order_relaxed); }
+
     //==============================================================================
     // Shutdown, after the link thread has stopped: closes the pedal and ends the lock.
     void closeDevice();
@@ -90,4 +95,8 @@ private:
     LinkState& state;
     const std::string lockPath;
     std::unique_ptr<DeviceLock> deviceLock; // message thread only
+    // The last read failed: a pedal that has gone answers every read at once with an error,
+    // so an idle pass must not count on the read to wait. Link thread only.
+    bool readFailed = false;
+    std::atomic<std::uint64_t> passes{ 0 }; // written by the link thread, read by any
 };

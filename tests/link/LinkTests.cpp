@@ -251,3 +251,28 @@ TEST_F (LinkFixture, APartialFrameThatNeverCompletesLetsTheLinkThreadRest)
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::awaitAck)
         << "the request went out (to no pedal) and awaits its acknowledgement";
 }
+
+TEST_F (LinkFixture, APedalThatVanishesWhileIdleDoesNotMakeTheLinkThreadSpin)
+{
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+    // Every request that identify() queued has gone out and been answered.
+    ASSERT_TRUE (eventually ([] { return !user_desktop_message_ready() && !user_desktop_awaiting_ack(); }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    // Gone between two device-information requests: every read now fails at once, and nothing
+    // is written until the next timer body notices the loss.
+    pedalsim_unplug();
+    const auto passesBefore = link.passCount();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    const auto passes = link.passCount() - passesBefore;
+    // Idle passes wait 50 ms each: about ten in half a second; a spinning thread makes many thousands.
+    EXPECT_LT (passes, 100u);
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+
+    link.timerBody();
+    EXPECT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::noPedal; }));
+    EXPECT_TRUE (eventually ([this] { return state.deviceHandle.load() == nullptr; }));
+}
