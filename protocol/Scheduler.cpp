@@ -104,6 +104,16 @@ void buildAndSend (uint8_t group, uint8_t cmd)
     c.tx_len = 0;
 }
 
+// The wait for the frame in flight is over, by acknowledgement, timeout or lost link: the next
+// step may send again.
+void endWait()
+{
+    auto& c = user_comm_desktop;
+    c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+    c.tx_group = 0;
+    c.tx_cmd = 0;
+}
+
 void schedulerStep()
 {
     auto& c = user_comm_desktop;
@@ -136,26 +146,20 @@ void schedulerStep()
         case desktop_tx_acked_a3:
             // The three codes count alike. An acknowledgement that came with nothing in flight only
             // costs this step.
-            c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
-            c.tx_group = 0;
-            c.tx_cmd = 0;
+            endWait();
             desktop_transfer_frame_acknowledged (group, cmd);
             return;
 
         case desktop_tx_timed_out:
             // Nothing is ever sent twice: the pedal relies on it.
-            c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
-            c.tx_group = 0;
-            c.tx_cmd = 0;
+            endWait();
             desktop_transfer_frame_unacknowledged (group, cmd);
             return;
 
         case desktop_tx_link_lost:
             // Whatever waits was meant for the pedal that is gone.
             queueClear();
-            c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
-            c.tx_group = 0;
-            c.tx_cmd = 0;
+            endWait();
             desktop_transfer_link_lost();
             return;
 
