@@ -5,14 +5,32 @@
 #include <hidapi/hidapi.h>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <set>
 
 namespace
 {
 // Protocol messages the link itself queues: (tag, group, command).
-constexpr int kDeviceInfoTag = 2, kDeviceInfoGroup = 4, kDeviceInfoCommand = 1;
-constexpr int kStartTransferTag = 2, kTransferGroup = 5, kStartTransferCommand = 5;
+constexpr int kDeviceInfoTag = 2;
+constexpr int kStartTransferTag = 2;
+constexpr desktop_message kStartTransfer{ kStartTransferTag, desktop_group_file, desktop_cmd_transfer_start };
+
+// hidraw refuses an open with EACCES when the device node's mode shuts this user out; hidapi
+// keeps errno, and says so in its error text too.
+bool openWasRefused (int openErrno, const char* path)
+{
+    if (openErrno == EACCES || openErrno == EPERM)
+        return true;
+    if (::access (path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return true;
+    const wchar_t* text = hid_error (nullptr);
+    return text != nullptr && std::wcsstr (text, L"Permission denied") != nullptr;
+}
 } // namespace
 
 DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath)
@@ -27,14 +45,46 @@ void DeviceLink::timerBody()
     {
         case DeviceState::noPedal:
             search();
-            break;
+            return;
         case DeviceState::linked:
-        case DeviceState::identified:
-            Put_Message (kDeviceInfoTag, kDeviceInfoGroup, kDeviceInfoCommand);
+            checkLinkedDevice();
             break;
-        default:
-            break; // no request while an update runs
+        case DeviceState::identified:
+            break;
+        case DeviceState::updating:
+            return; // no request while an update runs
     }
+    if (state.deviceState.load() == DeviceState::noPedal)
+        return;
+    // One request at a time: a pedal that stops acknowledging must not fill the queue with them.
+    if (!desktop_message_outstanding (desktop_group_device, desktop_cmd_device_info))
+        Put_Message (kDeviceInfoTag, desktop_group_device, desktop_cmd_device_info);
+}
+
+void DeviceLink::checkLinkedDevice()
+{
+    if (state.hasAnswered())
+    {
+        const std::string model = state.deviceIdentity().model;
+        if (model != state.firmwareModelText)
+            passOver (LinkProblem::otherModel, model);
+        return;
+    }
+    if (std::chrono::steady_clock::now() - linkedAt > answerDeadline)
+        passOver (LinkProblem::noAnswer, linkedPath);
+}
+
+void DeviceLink::passOver (LinkProblem problem, std::string detail)
+{
+    // The library lists devices in its own order; one that is not the pedal (another make with
+    // this common product ID, or an interface of the pedal that does not speak the protocol)
+    // must not hide the next entry for ever.
+    if (!state.released())
+        return;
+    passedOver[linkedPath] = { problem, detail };
+    state.setLinkProblem (problem, std::move (detail));
+    state.wakeLinkThread(); // it closes the handle
+    state.requestViewUpdate();
 }
 
 void DeviceLink::search()
@@ -48,40 +98,99 @@ void DeviceLink::search()
     if (hid_init() != 0)
         return;
 
+    std::set<std::string> present;
+    bool permissionDenied = false;
+    LockRefusal refusal = LockRefusal::none;
+    bool linkedOne = false;
+
     hid_device_info* const candidates = hid_enumerate (0, kProductId);
+    for (auto* candidate = candidates; candidate != nullptr && !linkedOne; candidate = candidate->next)
+    {
+        if (candidate->path == nullptr)
+            continue;
+        present.insert (candidate->path);
+        if (passedOver.count (candidate->path) != 0)
+            continue;
+        switch (openCandidate (candidate->path, refusal))
+        {
+            case Outcome::linked:
+                linkedOne = true;
+                break;
+            case Outcome::permissionDenied:
+                permissionDenied = true;
+                break;
+            case Outcome::cannotOpen:
+            case Outcome::lockRefused:
+                break;
+        }
+    }
     for (auto* candidate = candidates; candidate != nullptr; candidate = candidate->next)
-        if (candidate->path != nullptr && openCandidate (candidate->path))
-            break;
+        if (candidate->path != nullptr)
+            present.insert (candidate->path);
     hid_free_enumeration (candidates);
+
+    // A device passed over counts again once it has left the bus.
+    for (auto it = passedOver.begin(); it != passedOver.end();)
+        it = present.count (it->first) != 0 ? std::next (it) : passedOver.erase (it);
+
+    if (!linkedOne)
+        reportNothingLinked (!present.empty(), permissionDenied, refusal);
 }
 
-bool DeviceLink::openCandidate (const char* path)
+void DeviceLink::reportNothingLinked (bool sawDevice, bool permissionDenied, LockRefusal refusal)
 {
+    LinkProblemReport report{ LinkProblem::noPedal, {} };
+    if (permissionDenied)
+        report = { LinkProblem::permissionDenied, {} };
+    else if (refusal == LockRefusal::held)
+        report = { LinkProblem::inUse, lockPath };
+    else if (refusal == LockRefusal::notARegularFile || refusal == LockRefusal::cannotOpen)
+        report = { LinkProblem::lockNotAFile, lockPath };
+    else if (sawDevice && !passedOver.empty())
+        report = passedOver.begin()->second;
+
+    const LinkProblemReport before = state.linkProblem();
+    if (before.problem == report.problem && before.detail == report.detail)
+        return;
+    state.setLinkProblem (report.problem, report.detail);
+    state.requestViewUpdate();
+}
+
+DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& refusal)
+{
+    errno = 0;
     hid_device* const handle = hid_open_path (path);
     if (handle == nullptr)
-        return false;
+        return openWasRefused (errno, path) ? Outcome::permissionDenied : Outcome::cannotOpen;
 
-    deviceLock = takeDeviceLock (lockPath);
+    deviceLock = takeDeviceLock (lockPath, &refusal);
     if (deviceLock == nullptr)
     {
         hid_close (handle);
-        return false;
+        return Outcome::lockRefused;
     }
 
     hid_set_nonblocking (handle, 1);
-    // A new pedal starts clean: a failure shown for an earlier one does not carry over.
-    int failed = UpdateStage::failed;
-    state.updateStage.compare_exchange_strong (failed, UpdateStage::idle);
-    // The handle is published only now that the lock is ours, and before the link state
+    // The handle is published only now that the lock is ours, and with it the link state that
     // tells the link thread to use it.
-    state.deviceHandle.store (handle);
-    state.deviceState.store (DeviceState::linked);
-    return true;
+    if (!state.linked (handle))
+    {
+        hid_close (handle);
+        releaseLock();
+        return Outcome::cannotOpen;
+    }
+    linkedPath = path;
+    linkedAt = std::chrono::steady_clock::now();
+    state.requestViewUpdate();
+    return Outcome::linked;
 }
 
 bool DeviceLink::startUpdate()
 {
     if (state.deviceState.load() != DeviceState::identified)
+        return false;
+    // An empty image, or one without a model, must never reach a pedal.
+    if (desktop_firmware.data == nullptr || desktop_firmware.size == 0 || state.firmwareModelText.empty())
         return false;
 
     // The lock ends when an update finishes, while the pedal stays open: a new transfer takes
@@ -93,15 +202,13 @@ bool DeviceLink::startUpdate()
             return false;
     }
 
-    if (!Put_Message (kStartTransferTag, kTransferGroup, kStartTransferCommand))
+    if (!Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
         return false;
-
-    state.updateProgress.store (0.0);
-    state.updateStage.store (UpdateStage::started);
-    int identified = DeviceState::identified;
-    // The link may have been lost since the test above: then the queue is being emptied and
-    // the panel stays as it is.
-    return state.deviceState.compare_exchange_strong (identified, DeviceState::updating);
+    if (state.updateStarted())
+        return true;
+    // The link was lost since the test above: the start must not wait for the next pedal.
+    desktop_queue_remove (kStartTransfer);
+    return false;
 }
 
 void DeviceLink::releaseLock()
@@ -112,28 +219,12 @@ void DeviceLink::releaseLock()
 DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
 {
     passes.fetch_add (1, std::memory_order_relaxed);
-    readFailed = false;
-    if (state.deviceState.load() != DeviceState::noPedal)
-    {
-        if (hid_device* const handle = state.deviceHandle.load())
-        {
-            std::array<unsigned char, kReportSize> report{};
-            const int timeoutMs = static_cast<int> (readTimeout.count());
-            const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
-                                        : hid_read (handle, report.data(), report.size());
-            // Read errors are not acted on here: a pedal that went away is noticed when a
-            // report cannot be written.
-            if (n > 0)
-                user_desktop_rx_push (report.data(), n);
-            readFailed = n < 0;
-        }
-    }
-
+    readReports (readTimeout);
     const auto unreadBefore = user_desktop_rx_unread();
     user_desktop_pro();
     const bool consumedBytes = user_desktop_rx_unread() < unreadBefore;
 
-    if (state.pedalLost.exchange (false))
+    if (state.closeRequested.exchange (false))
     {
         // Only this thread uses the handle once it is published, so only this thread closes it.
         if (hid_device* const lost = state.deviceHandle.exchange (nullptr))
@@ -147,10 +238,44 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
     return Next::idle;
 }
 
+void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
+{
+    readFailed = false;
+    hid_device* const handle = state.deviceHandle.load();
+    if (state.deviceState.load() == DeviceState::noPedal || handle == nullptr)
+        return;
+
+    // Every report already waiting is read before the pump, so that the scheduler never sends a
+    // frame while an acknowledgement that arrived before it still waits in the kernel's queue.
+    // Only the first read may wait; the ring bounds how many follow.
+    int timeoutMs = static_cast<int> (readTimeout.count());
+    while (user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size)
+    {
+        std::array<unsigned char, kReportSize> report{};
+        const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
+                                    : hid_read (handle, report.data(), report.size());
+        timeoutMs = 0;
+        // Read errors are not acted on here: a pedal that went away is noticed when a report
+        // cannot be written.
+        readFailed = n < 0;
+        if (n <= 0)
+            break;
+        user_desktop_rx_push (report.data(), n);
+    }
+}
+
 void DeviceLink::closeDevice()
 {
     if (hid_device* const handle = state.deviceHandle.exchange (nullptr))
         hid_close (handle);
+    releaseLock();
+}
+
+void DeviceLink::abandonDevice()
+{
+    // Leaking one handle at quit is the lesser harm: closing it under a thread that is still in
+    // hid_write would free what that thread is using.
+    state.deviceHandle.store (nullptr);
     releaseLock();
 }
 

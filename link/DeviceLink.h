@@ -7,13 +7,13 @@
 
 #include "DeviceLock.h"
 #include "LinkState.h"
-
 #include "LinkWakeup.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,12 +42,16 @@ public:
     // Message thread.
 
     // The timer body: search while no pedal is linked, otherwise ask the pedal who it is
-    // (never while an update runs).
+    // (never while an update runs, and never while a request is still queued or in flight).
+    // A linked device that answers with another model, or not at all within the answer
+    // deadline, is released and passed over until it is unplugged.
     void timerBody();
-    // Opens the first pedal whose lock can be taken; publishes it as link state 1.
+    // Opens the first pedal, in the library's order, that is not passed over and whose lock can
+    // be taken; publishes it as linked. When none is, says why in the link state.
     void search();
     // Starts a transfer from link state 2. Returns true when the start-transfer message was
-    // queued and the link state is now 3; false when nothing was started.
+    // queued and the link state is now 3; false when nothing was started (and nothing stays
+    // queued).
     bool startUpdate();
     void releaseLock();
     bool holdsLock() const { return deviceLock != nullptr; }
@@ -58,7 +62,7 @@ public:
     // What the link thread should do after a pass.
     enum class Next
     {
-        passAgain, // bytes were consumed or a message is ready: no wait at all
+        passAgain, // bytes came in or a message is ready: no wait at all
         awaitAck,  // a frame awaits its acknowledgement: a short wait, then pass again
         idle       // nothing to do until the pedal, a queued message or a stop wakes us
     };
@@ -85,16 +89,43 @@ public:
     // Passes run so far, for tests and measurements. Any thread.
     std::uint64_t passCount() const { return passes.load (std::memory_order_relaxed); }
 
+    // How long a linked device has to answer the device-information request: six timer bodies,
+    // so six requests, each given the scheduler's full wait of about a second.
+    static constexpr std::chrono::milliseconds kAnswerDeadline{ 3300 };
+    void setAnswerDeadline (std::chrono::milliseconds deadline) { answerDeadline = deadline; } // for tests
+
     //==============================================================================
     // Shutdown, after the link thread has stopped: closes the pedal and ends the lock.
     void closeDevice();
+    // Shutdown when the link thread did not stop in time (stuck in a write to a stalled pedal):
+    // ends the lock but leaves the handle open, since that thread may still be using it.
+    void abandonDevice();
 
 private:
-    bool openCandidate (const char* path);
+    enum class Outcome
+    {
+        linked,
+        cannotOpen,
+        permissionDenied,
+        lockRefused
+    };
+    Outcome openCandidate (const char* path, LockRefusal& refusal);
+    // Link thread: reads the reports waiting (the first read may wait up to readTimeout) into the
+    // protocol's ring.
+    void readReports (std::chrono::milliseconds readTimeout);
+    void checkLinkedDevice();
+    void passOver (LinkProblem problem, std::string detail);
+    void reportNothingLinked (bool sawDevice, bool permissionDenied, LockRefusal refusal);
 
     LinkState& state;
     const std::string lockPath;
     std::unique_ptr<DeviceLock> deviceLock; // message thread only
+    // Message thread only: the path of the linked device, when it was linked, and the devices
+    // passed over, with why, until they leave the bus.
+    std::string linkedPath;
+    std::chrono::steady_clock::time_point linkedAt;
+    std::chrono::milliseconds answerDeadline = kAnswerDeadline;
+    std::map<std::string, LinkProblemReport> passedOver;
     // The last read failed: a pedal that has gone answers every read at once with an error,
     // so an idle pass must not count on the read to wait. Link thread only.
     bool readFailed = false;

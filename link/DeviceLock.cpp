@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -9,31 +10,52 @@ namespace
 constexpr mode_t kLockFileMode = 0666; // every user of the machine shares the one lock
 
 // O_NOFOLLOW: the folder is world-writable, so a planted symbolic link must not redirect the
-// open to another file. A file created earlier by another user may refuse read-write (the
-// creation mode is masked by that user's umask, or fs.protected_regular refuses O_CREAT on it);
-// flock works on a read-only descriptor too, so a second user can still lock it.
+// open to another file. O_NONBLOCK: a FIFO planted at the path would otherwise block the open
+// until someone writes to it. A file created earlier by another user may refuse read-write
+// (the creation mode is masked by that user's umask, or fs.protected_regular refuses O_CREAT
+// on it); flock works on a read-only descriptor too, so a second user can still lock it.
 int openLockFile (const std::string& path)
 {
-    const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | flags, kLockFileMode);
     if (fd >= 0)
         return fd;
-    return ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return ::open (path.c_str(), O_RDONLY | flags);
+}
+
+bool isRegularFile (int fd)
+{
+    struct stat st
+    {
+    };
+    return ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode);
+}
+
+std::unique_ptr<DeviceLock> refuse (LockRefusal reason, LockRefusal* why, int fd = -1)
+{
+    if (fd >= 0)
+        ::close (fd);
+    if (why != nullptr)
+        *why = reason;
+    return nullptr;
 }
 } // namespace
 
-std::unique_ptr<DeviceLock> takeDeviceLock (const std::string& path)
+std::unique_ptr<DeviceLock> takeDeviceLock (const std::string& path, LockRefusal* why)
 {
+    const int fd = openLockFile (path);
+    if (fd < 0)
+        return refuse (LockRefusal::cannotOpen, why);
+    if (!isRegularFile (fd))
+        return refuse (LockRefusal::notARegularFile, why, fd);
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse (LockRefusal::held, why, fd);
+
+    if (why != nullptr)
+        *why = LockRefusal::none;
     auto lock = std::make_unique<DeviceLock>();
     lock->path = path;
-    lock->fd = openLockFile (path);
-    if (lock->fd < 0)
-        return nullptr;
-
-    if (::flock (lock->fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close (lock->fd);
-        return nullptr;
-    }
+    lock->fd = fd;
     return lock;
 }
 

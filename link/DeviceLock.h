@@ -14,9 +14,18 @@ struct DeviceLock
     int fd = -1; // descriptor of the open lock file; -1 when none is open
 };
 
+// Why a lock could not be taken.
+enum class LockRefusal
+{
+    none,
+    held,            // another process holds it
+    notARegularFile, // a FIFO, a device or a folder sits at the path: treated as held
+    cannotOpen       // the file cannot be opened at all (a symbolic link, no access)
+};
+
 // Opens the lock file and takes an exclusive, non-blocking lock on it. Returns the lock, or
-// null when the file cannot be opened or another process holds the lock.
-std::unique_ptr<DeviceLock> takeDeviceLock (const std::string& path);
+// null, with the reason in `why` when given.
+std::unique_ptr<DeviceLock> takeDeviceLock (const std::string& path, LockRefusal* why = nullptr);
 
 // Unlocks and closes the file, and empties the holder. Does nothing to an empty holder.
 void releaseDeviceLock (std::unique_ptr<DeviceLock>& lock);

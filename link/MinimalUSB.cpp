@@ -10,9 +10,6 @@ namespace
 {
 const juce::Colour kBackgroundColour{ 0xFF323E44 };
 
-// Panel display states.
-constexpr int kUnconnected = 0, kConnected = 1, kUpdating = 2, kFinished = 3, kFailed = 4;
-
 // The pedal reports its identity as raw bytes, one character each.
 juce::String latin1 (const std::string& bytes)
 {
@@ -59,14 +56,23 @@ MinimalUSB::~MinimalUSB()
     stopTimer();
     signalThreadShouldExit();
     linkWakeup.notify();
-    stopThread (1000);
+    const bool stopped = stopThread (1000);
     cancelPendingUpdate();
 
     if (g_minimalUSBInstance == this)
         g_minimalUSBInstance = nullptr;
 
-    deviceLink.closeDevice();
-    hid_exit();
+    if (stopped)
+    {
+        deviceLink.closeDevice();
+        hid_exit();
+    }
+    else
+    {
+        // The link thread is stuck in a write to a stalled pedal: closing the handle or the
+        // library under it would free what it is using. The process ends next anyway.
+        deviceLink.abandonDevice();
+    }
 }
 
 void MinimalUSB::paint (juce::Graphics& g)
@@ -82,7 +88,7 @@ void MinimalUSB::resized()
 void MinimalUSB::startUpdate()
 {
     if (deviceLink.startUpdate())
-        showDisplayState (kUpdating);
+        showDisplayState (DisplayState::updating);
 }
 
 void MinimalUSB::timerCallback()
@@ -98,55 +104,50 @@ void MinimalUSB::run()
 
 void MinimalUSB::handleAsyncUpdate()
 {
-    const int shown = mainComponent.statusPanel.getDisplayState();
+    const DisplayState shown = mainComponent.statusPanel.getDisplayState();
+    // The stage before the link state: the link publishes the pedal identified before the stage
+    // finished, so a finish seen here is never followed by a link state still updating.
+    const bool finished = finishShown();
 
     switch (deviceState.load())
     {
         case DeviceState::noPedal:
-        {
-            if (shown != kFinished)
+            // Finished stays on the screen while the pedal restarts.
+            if (shown != DisplayState::finished)
             {
-                if (shown != kUnconnected)
-                    showDisplayState (kUnconnected);
+                showDisplayState (DisplayState::unconnected);
                 setProgressFromLink();
             }
             deviceLink.releaseLock();
-            // A failure shown for a pedal that has gone does not carry over to the next one.
-            int failed = UpdateStage::failed;
-            updateStage.compare_exchange_strong (failed, UpdateStage::idle);
             break;
-        }
         case DeviceState::linked:
-            if (shown != kFinished)
+            if (shown != DisplayState::finished)
             {
-                if (shown != kUnconnected)
-                    showDisplayState (kUnconnected);
+                showDisplayState (DisplayState::unconnected);
                 setProgressFromLink();
                 releaseLockUnlessLinked();
             }
             break;
         case DeviceState::identified:
             // Failed stays until the user starts again or the pedal goes.
-            showDisplayState (updateStage.load() == UpdateStage::failed ? kFailed : kConnected);
+            showDisplayState (updateStage.load() == UpdateStage::failed ? DisplayState::failed
+                                                                        : DisplayState::connected);
             setProgressFromLink();
             break;
         case DeviceState::updating:
-            showDisplayState (kUpdating);
+            showDisplayState (DisplayState::updating);
             setProgressFromLink();
-            break;
-        default:
             break;
     }
 
-    int finished = UpdateStage::finished;
-    if (updateStage.compare_exchange_strong (finished, UpdateStage::idle))
+    if (finished)
     {
-        showDisplayState (kFinished);
+        showDisplayState (DisplayState::finished);
         deviceLink.releaseLock();
     }
 }
 
-void MinimalUSB::showDisplayState (int state)
+void MinimalUSB::showDisplayState (DisplayState state)
 {
     mainComponent.statusPanel.setDisplayState (state);
 }

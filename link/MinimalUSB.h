@@ -12,17 +12,10 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The HID library's side of the component; it adds nothing of its own.
-class hid
-{
-};
-
 class MinimalUSB final : public juce::Component,
-                         public juce::Button::Listener,
                          private juce::Timer,
                          public juce::Thread,
                          public juce::AsyncUpdater,
-                         private hid,
                          public LinkState
 {
 public:
@@ -35,7 +28,6 @@ public:
 
     void handleAsyncUpdate() override;
     void run() override;
-    void buttonClicked (juce::Button*) override {}
 
     // The start-update action of the update button.
     void startUpdate();
@@ -65,7 +57,7 @@ private:
     void timerCallback() override;
     void requestViewUpdate() override { triggerAsyncUpdate(); }
     void wakeLinkThread() override { linkWakeup.notify(); }
-    void showDisplayState (int state);
+    void showDisplayState (DisplayState state);
     void setProgressFromLink();
     void releaseLockUnlessLinked();
 

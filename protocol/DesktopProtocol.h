@@ -61,6 +61,29 @@ constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
 
 // ---- The context ----------------------------------------------------------------------------
 
+// An atomic that resets with the record that holds it (`record = {}`): copying loads and stores.
+template<typename T>
+struct desktop_atomic : std::atomic<T>
+{
+    desktop_atomic() noexcept
+        : std::atomic<T> (T{})
+    {
+    }
+    desktop_atomic (T v) noexcept
+        : std::atomic<T> (v)
+    {
+    }
+    desktop_atomic (const desktop_atomic& other) noexcept
+        : std::atomic<T> (other.load())
+    {
+    }
+    desktop_atomic& operator= (const desktop_atomic& other) noexcept
+    {
+        this->store (other.load());
+        return *this;
+    }
+};
+
 struct desktop_message
 {
     uint8_t tag; // stored with the entry and never read
@@ -94,7 +117,7 @@ struct user_comm_desktop_t
     // link thread, always under the queue's lock. msg_count is also read without the lock, to let
     // an idle pump skip the lock and to answer user_desktop_message_ready.
     desktop_message msg_queue[desktop_msg_queue_size];
-    std::atomic<uint32_t> msg_count;
+    desktop_atomic<uint32_t> msg_count;
     uint32_t msg_write;
     uint32_t msg_read;
 
@@ -102,13 +125,23 @@ struct user_comm_desktop_t
     desktop_send_fn* send_callback; // slot 1 of SendCallBackList after the reset
 
     // Written on the link thread only (unpacker, scheduler, writer); read on any thread.
-    std::atomic<uint32_t> tx_state;
+    desktop_atomic<uint32_t> tx_state;
     uint32_t ack_wait; // pumps spent awaiting the acknowledgement of the last frame
 
     // The message whose frame is in flight (tx_state 1), so that the end of its wait can be judged:
     // the transfer needs to know which of its frames the pedal acknowledged. 0, 0 when none.
+    // Written by the scheduler under the queue's lock, so that any thread may ask, under the same
+    // lock, whether a message is still outstanding.
     uint8_t tx_group;
     uint8_t tx_cmd;
+
+    // Pumps left in the quiet wait after a frame timed out: nothing is sent until it is over, so
+    // a late acknowledgement arrives with nothing in flight instead of being taken for the next
+    // frame's. Written on the link thread, read on any.
+    desktop_atomic<uint32_t> quiet_wait;
+    // Acknowledgements that came with no frame awaiting one; each ends a running transfer, since
+    // the pedal's acknowledgements carry no sequence number to match them by. Link thread only.
+    uint32_t stray_acks;
 };
 
 extern user_comm_desktop_t user_comm_desktop;
@@ -194,6 +227,13 @@ void user_desktop_reset();
 // an open export file. For tests; follow it with user_desktop_reset as the link component does.
 void user_desktop_reset_to_program_start();
 
+// True while a message with this group and command waits in the queue or is the frame in flight.
+// Any thread.
+bool desktop_message_outstanding (uint8_t group, uint8_t cmd);
+
+// Removes the first waiting entry equal to m; false when none is waiting. Any thread.
+bool desktop_queue_remove (const desktop_message& m);
+
 // Queues a message (the low byte of each argument is kept). Returns false, and queues nothing,
 // when 100 messages wait. Any thread. Wakes the link thread after queueing.
 bool Put_Message (int tag, int group, int cmd);
@@ -219,13 +259,14 @@ void user_desktop_send2mcu (const uint8_t* data, int n);
 
 // ---- What the link thread needs to decide whether to rest -----------------------------------
 
-// True while the next scheduler step has work that needs nothing from the pedal: a message waits and
-// no frame awaits its acknowledgement, or the scheduler still has to settle an acknowledgement, a
-// timeout or a lost link (after which it may send at the step after). Any thread.
+// True while the next scheduler step has work that needs nothing from the pedal: a message waits,
+// no frame awaits its acknowledgement and no quiet wait runs, or the scheduler still has to settle
+// an acknowledgement, a timeout or a lost link (after which it may send at the step after).
+// Any thread.
 bool user_desktop_message_ready();
 
-// True while a frame awaits its acknowledgement (tx_state 1): the scheduler counts pumps towards
-// its wait of 10,000, so the pump must keep running. Any thread.
+// True while a frame awaits its acknowledgement (tx_state 1), or the quiet wait after a timeout
+// runs: the scheduler counts pumps towards either, so the pump must keep running. Any thread.
 bool user_desktop_awaiting_ack();
 
 // The number of unread bytes in the receive ring. Link thread only.

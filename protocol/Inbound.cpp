@@ -72,17 +72,15 @@ void handleDeviceInfo (const uint8_t* payload, uint32_t size)
         identity.bootVersion = fieldText (product_boot_version);
         identity.boardVersion = fieldText (product_board_version);
         identity.appVersion = fieldText (product_app_version);
-        const bool matches = identity.model == link->firmwareModelText;
+        // An image without a model identifies no pedal, not even one that reports none.
+        const bool matches = !link->firmwareModelText.empty() && identity.model == link->firmwareModelText;
         link->setDeviceIdentity (std::move (identity));
 
+        // Only a pedal just linked becomes identified; an update running or already identified
+        // keeps its state. The view hears of every reply: it shows the pedal's version.
         if (matches)
-        {
-            // Only a pedal just linked becomes identified; an update running or already identified
-            // keeps its state, but the view still hears of the reply.
-            int expected = DeviceState::linked;
-            link->deviceState.compare_exchange_strong (expected, DeviceState::identified);
-            link->requestViewUpdate();
-        }
+            link->identified();
+        link->requestViewUpdate();
     }
 
     desktop_send_ack();
@@ -259,13 +257,9 @@ void user_desktop_rec_callback (const uint8_t* p)
     // Anything else is not ours to answer: no acknowledgement.
 }
 
-void desktop_inbound_reset_globals()
+void desktop_inbound_close_export()
 {
     if (desktop_rec_file.fp != nullptr)
         std::fclose (desktop_rec_file.fp);
-    desktop_rec_file = {};
-    std::memset (product_app_version, 0, sizeof (product_app_version));
-    std::memset (product_boot_version, 0, sizeof (product_boot_version));
-    std::memset (product_board_version, 0, sizeof (product_board_version));
-    std::memset (product_model, 0, sizeof (product_model));
+    desktop_rec_file.fp = nullptr;
 }

@@ -4,15 +4,10 @@
 
 #include "DesktopProtocol.h"
 
-class LinkState;
-
 // Frame building (Frame.cpp): the scheduler writes the header, a command step appends its payload.
 void desktop_tx_append (uint8_t b);
 void desktop_tx_append_u16 (uint16_t v);
 void desktop_tx_append_u32 (uint32_t v);
-
-// Queue (Scheduler.cpp). Removes the first waiting entry equal to m; false when none is waiting.
-bool desktop_queue_remove (const desktop_message& m);
 
 // Command steps of group 5 (Transfer.cpp), run while the scheduler builds their frame.
 void desktop_transfer_start_step();
@@ -24,12 +19,12 @@ void desktop_transfer_end_step();
 void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd);
 void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd);
 void desktop_transfer_link_lost();
+// An acknowledgement came with no frame awaiting one (Unpacker.cpp tells it).
+void desktop_transfer_stray_ack();
 
 // Inbound side (Inbound.cpp).
 void desktop_export_request_step();
 void desktop_send_ack();
 
-// Program-start state of each file's globals.
-void desktop_transfer_reset_globals();
-void desktop_inbound_reset_globals();
-void desktop_writer_reset_globals();
+// Closes the export file if one is open (before the globals go back to program start).
+void desktop_inbound_close_export();

@@ -20,9 +20,7 @@ void declareLinkLost (LinkState* link)
     // The scheduler empties the queue at its next step; the link thread closes the handle after
     // the pump, so nothing closes it while this thread may still write to it.
     user_comm_desktop.tx_state.store (desktop_tx_link_lost, std::memory_order_relaxed);
-    link->deviceState = DeviceState::noPedal;
-    link->updateProgress = 0.0;
-    link->pedalLost = true;
+    link->linkLost();
     link->requestViewUpdate();
 }
 } // namespace
@@ -59,11 +57,4 @@ void user_desktop_send2mcu (const uint8_t* data, int n)
         if (written < 0)
             declareLinkLost (link);
     }
-}
-
-void desktop_writer_reset_globals()
-{
-    SendCallBackList[0] = nullptr;
-    SendCallBackList[1] = user_desktop_send2mcu;
-    desktop_report_pause = desktop_sleep_after_report;
 }

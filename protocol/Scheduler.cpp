@@ -17,6 +17,7 @@ constexpr uint32_t frameHeaderSize = 4; // sync bytes and length
 constexpr uint32_t frameChecksumSize = 2;
 constexpr uint32_t headerOnlyLength = 5; // tx_len after the group byte
 
+// Takes the first waiting message and makes it the one in flight.
 bool queueTake (desktop_message& out)
 {
     auto& c = user_comm_desktop;
@@ -29,6 +30,8 @@ bool queueTake (desktop_message& out)
     out = c.msg_queue[c.msg_read];
     c.msg_read = (c.msg_read + 1) % desktop_msg_queue_size;
     c.msg_count.store (c.msg_count.load (std::memory_order_relaxed) - 1, std::memory_order_release);
+    c.tx_group = out.group;
+    c.tx_cmd = out.cmd;
     return true;
 }
 
@@ -110,6 +113,7 @@ void endWait()
 {
     auto& c = user_comm_desktop;
     c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard (queueMutex);
     c.tx_group = 0;
     c.tx_cmd = 0;
 }
@@ -124,14 +128,17 @@ void schedulerStep()
     {
         case desktop_tx_idle:
         {
+            if (const uint32_t quiet = c.quiet_wait.load (std::memory_order_relaxed); quiet > 0)
+            {
+                c.quiet_wait.store (quiet - 1, std::memory_order_relaxed);
+                return;
+            }
             desktop_message m{};
             if (!queueTake (m))
                 return;
             // Waiting before building: a write that fails during the send leaves 7 behind it.
             c.tx_state.store (desktop_tx_waiting, std::memory_order_relaxed);
             c.ack_wait = 0;
-            c.tx_group = m.group;
-            c.tx_cmd = m.cmd;
             buildAndSend (m.group, m.cmd);
             return;
         }
@@ -151,8 +158,10 @@ void schedulerStep()
             return;
 
         case desktop_tx_timed_out:
-            // Nothing is ever sent twice: the pedal relies on it.
+            // Nothing is ever sent twice: the pedal relies on it. A full wait passes before the
+            // next frame, so an acknowledgement that is only late cannot be credited to it.
             endWait();
+            c.quiet_wait.store (desktop_ack_wait_limit, std::memory_order_relaxed);
             desktop_transfer_frame_unacknowledged (group, cmd);
             return;
 
@@ -160,6 +169,7 @@ void schedulerStep()
             // Whatever waits was meant for the pedal that is gone.
             queueClear();
             endWait();
+            c.quiet_wait.store (0, std::memory_order_relaxed);
             desktop_transfer_link_lost();
             return;
 
@@ -187,6 +197,22 @@ bool Put_Message (int tag, int group, int cmd)
     if (LinkState* link = g_minimalUSBInstance)
         link->wakeLinkThread();
     return true;
+}
+
+bool desktop_message_outstanding (uint8_t group, uint8_t cmd)
+{
+    const auto& c = user_comm_desktop;
+    std::lock_guard<std::mutex> guard (queueMutex);
+    if (c.tx_group == group && c.tx_cmd == cmd)
+        return true;
+    const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const desktop_message& e = c.msg_queue[(c.msg_read + k) % desktop_msg_queue_size];
+        if (e.group == group && e.cmd == cmd)
+            return true;
+    }
+    return false;
 }
 
 bool desktop_queue_remove (const desktop_message& m)
@@ -230,34 +256,19 @@ void user_desktop_reset()
 
 void user_desktop_reset_to_program_start()
 {
-    auto& c = user_comm_desktop;
-    c.unpack_state = 0;
-    c.frame_count = 0;
-    c.frame_ptr = nullptr;
-    std::memset (c.frame_buf, 0, sizeof (c.frame_buf));
-    std::memset (c.rx_ring, 0, sizeof (c.rx_ring));
-    c.rx_count = 0;
-    c.rx_write = 0;
-    c.rx_read = 0;
-    std::memset (c.tx_frame, 0, sizeof (c.tx_frame));
-    c.tx_len = 0;
+    desktop_inbound_close_export();
     {
         std::lock_guard<std::mutex> guard (queueMutex);
-        std::memset (c.msg_queue, 0, sizeof (c.msg_queue));
-        c.msg_count.store (0, std::memory_order_release);
-        c.msg_write = 0;
-        c.msg_read = 0;
+        user_comm_desktop = {};
     }
-    c.rec_callback = nullptr;
-    c.send_callback = nullptr;
-    c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
-    c.ack_wait = 0;
-    c.tx_group = 0;
-    c.tx_cmd = 0;
-
-    desktop_transfer_reset_globals();
-    desktop_inbound_reset_globals();
-    desktop_writer_reset_globals();
+    desktop_send_file = {};
+    desktop_firmware = {};
+    desktop_rec_file = {};
+    for (uint8_t* field : { product_app_version, product_boot_version, product_board_version, product_model })
+        std::memset (field, 0, desktop_identity_field_size);
+    SendCallBackList[0] = nullptr;
+    SendCallBackList[1] = user_desktop_send2mcu;
+    desktop_report_pause = desktop_sleep_after_report;
 }
 
 bool user_desktop_message_ready()
@@ -266,7 +277,8 @@ bool user_desktop_message_ready()
     switch (c.tx_state.load (std::memory_order_relaxed))
     {
         case desktop_tx_idle:
-            return c.msg_count.load (std::memory_order_acquire) > 0;
+            return c.quiet_wait.load (std::memory_order_relaxed) == 0 &&
+                   c.msg_count.load (std::memory_order_acquire) > 0;
         case desktop_tx_acked_a1:
         case desktop_tx_acked_a2:
         case desktop_tx_acked_a3:
@@ -280,5 +292,8 @@ bool user_desktop_message_ready()
 
 bool user_desktop_awaiting_ack()
 {
-    return user_comm_desktop.tx_state.load (std::memory_order_relaxed) == desktop_tx_waiting;
+    const auto& c = user_comm_desktop;
+    const uint32_t state = c.tx_state.load (std::memory_order_relaxed);
+    return state == desktop_tx_waiting ||
+           (state == desktop_tx_idle && c.quiet_wait.load (std::memory_order_relaxed) > 0);
 }

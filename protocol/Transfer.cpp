@@ -45,30 +45,25 @@ void abortTransfer()
         desktop_queue_remove (f.next);
     f.next = {};
 
+    // Identified again, so the timer polls the pedal and the user can retry; the progress keeps
+    // what was sent. A lost link shows as the pedal gone instead, which the writer has said.
     LinkState* link = g_minimalUSBInstance;
-    if (link == nullptr)
-        return;
-    // A lost link shows as the pedal gone, not as a failed update: the writer has said so already.
-    if (link->deviceState.load() == DeviceState::noPedal)
-        return;
-
-    // Linked and identified again, so the timer polls the pedal and the user can retry; the
-    // progress keeps what was sent.
-    link->deviceState = DeviceState::identified;
-    link->updateStage = UpdateStage::failed;
-    link->requestViewUpdate();
+    if (link != nullptr && link->updateFailed())
+        link->requestViewUpdate();
 }
 
-void queueFollowUp (const desktop_message& m)
+// Queues the chain's next message; false, with the transfer ended as failed, when it cannot.
+bool queueFollowUp (const desktop_message& m)
 {
     if (Put_Message (m.tag, m.group, m.cmd))
     {
         desktop_send_file.next = m;
-        return;
+        return true;
     }
     // The chain cannot go on, so its current frame is not sent either.
     user_comm_desktop.tx_len = 0;
     abortTransfer();
+    return false;
 }
 
 void cannotSendChunk()
@@ -122,6 +117,8 @@ void desktop_transfer_chunk_step()
     const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
     const bool maySend = f.data != nullptr && f.active && f.pos < total && link != nullptr &&
                          link->deviceState.load() != DeviceState::noPedal;
+    // Progress and the percentage line are told only once the frame is sure to go out, that is
+    // once its follow-up is queued.
 
     if (!last)
     {
@@ -133,14 +130,14 @@ void desktop_transfer_chunk_step()
         }
         appendImageBytes (f.pos, desktop_chunk_size);
         f.pos += desktop_chunk_size;
+        if (!queueFollowUp (chunkMessage))
+            return;
 
         // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
         const float fraction =
             static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
-        link->updateProgress = static_cast<double> (fraction) / static_cast<double> (percent);
+        link->progressed (static_cast<double> (fraction) / static_cast<double> (percent));
         link->requestViewUpdate();
-
-        queueFollowUp (chunkMessage);
         return;
     }
 
@@ -154,11 +151,11 @@ void desktop_transfer_chunk_step()
     }
     appendImageBytes (f.pos, rest);
     f.pos += rest;
+    if (!queueFollowUp (endMessage))
+        return;
 
     std::printf ("%d%%\n", static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total));
     std::fflush (stdout);
-
-    queueFollowUp (endMessage);
 }
 
 void desktop_transfer_end_step()
@@ -179,13 +176,9 @@ void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
     f.running = 0;
     f.next = {};
 
-    if (LinkState* link = g_minimalUSBInstance)
-    {
-        link->updateProgress = 1.0;
-        link->updateStage = UpdateStage::finished;
-        link->deviceState = DeviceState::identified;
+    LinkState* link = g_minimalUSBInstance;
+    if (link != nullptr && link->updateFinished())
         link->requestViewUpdate();
-    }
 }
 
 void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd)
@@ -202,8 +195,10 @@ void desktop_transfer_link_lost()
     desktop_send_file.next = {};
 }
 
-void desktop_transfer_reset_globals()
+void desktop_transfer_stray_ack()
 {
-    desktop_firmware = {};
-    desktop_send_file = {};
+    // Acknowledgements carry no sequence number: once one has come that no frame was waiting for,
+    // any later one may be credited to the wrong frame, and a missing one passed over. Better a
+    // failed update than a Finished the pedal never earned.
+    abortTransfer();
 }

@@ -29,27 +29,42 @@ uint16_t heldLength (const user_comm_desktop_t* ctx)
     return static_cast<uint16_t> (ctx->frame_ptr[2] | (ctx->frame_ptr[3] << 8));
 }
 
-void recordAcknowledgement (user_comm_desktop_t* ctx, uint8_t code)
+uint32_t ackedState (uint8_t code)
 {
-    // A lost link stays until the scheduler has emptied the queue: were a late acknowledgement to
-    // replace it, the rest of a transfer would go out to whichever pedal is linked next.
-    if (ctx->tx_state.load (std::memory_order_relaxed) == desktop_tx_link_lost)
-        return;
-
     switch (code)
     {
         case desktop_ack_a1:
-            ctx->tx_state.store (desktop_tx_acked_a1, std::memory_order_relaxed);
-            break;
+            return desktop_tx_acked_a1;
         case desktop_ack_a2:
-            ctx->tx_state.store (desktop_tx_acked_a2, std::memory_order_relaxed);
-            break;
+            return desktop_tx_acked_a2;
         case desktop_ack_a3:
-            ctx->tx_state.store (desktop_tx_acked_a3, std::memory_order_relaxed);
-            break;
+            return desktop_tx_acked_a3;
         default:
-            break; // 5A followed by anything else is no acknowledgement
+            return desktop_tx_idle; // 5A followed by anything else is no acknowledgement
     }
+}
+
+void recordAcknowledgement (user_comm_desktop_t* ctx, uint8_t code)
+{
+    const uint32_t acked = ackedState (code);
+    if (acked == desktop_tx_idle)
+        return;
+
+    // A lost link stays until the scheduler has emptied the queue: were a late acknowledgement to
+    // replace it, the rest of a transfer would go out to whichever pedal is linked next.
+    const uint32_t state = ctx->tx_state.load (std::memory_order_relaxed);
+    if (state == desktop_tx_link_lost)
+        return;
+
+    // Only a frame that is waiting can be acknowledged. Anything else - a second acknowledgement,
+    // one after the wait ran out, one between frames - belongs to no frame we can name.
+    if (state != desktop_tx_waiting)
+    {
+        ++ctx->stray_acks;
+        desktop_transfer_stray_ack();
+        return;
+    }
+    ctx->tx_state.store (acked, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -157,6 +172,8 @@ void desktop_unpack_run()
     if (ctx->frame_ptr == nullptr)
         return; // not reset yet: there is no frame buffer to assemble into
 
+    // Everything received is taken before the scheduler may send again, padding included: an
+    // acknowledgement left behind in the ring would be credited to the next frame.
     for (;;)
     {
         const uint8_t state = ctx->unpack_state;
@@ -166,8 +183,9 @@ void desktop_unpack_run()
             ctx->frame_count = 0;
             return;
         }
+        const uint32_t unreadBefore = ctx->rx_count;
         CaseFundList[state](ctx, ctx->rx_ring);
-        if (ctx->unpack_state == state)
+        if (ctx->unpack_state == state && ctx->rx_count == unreadBefore)
             return;
     }
 }

@@ -94,7 +94,7 @@ UIComponent::UIComponent()
 
 UIComponent::~UIComponent() = default;
 
-void UIComponent::setDisplayState (int newState)
+void UIComponent::setDisplayState (DisplayState newState)
 {
     if (newState == displayState)
         return;

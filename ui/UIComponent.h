@@ -11,14 +11,14 @@
 
 #include <functional>
 
-namespace DisplayState
+enum class DisplayState : int
 {
-constexpr int unconnected = 0; // update button visible but disabled, ring hidden
-constexpr int connected = 1;   // update button enabled, ring hidden
-constexpr int updating = 2;    // ring visible, update button hidden
-constexpr int finished = 3;    // ring visible at its last value, update button hidden
-constexpr int failed = 4;      // update button enabled again so the user can retry, ring hidden
-} // namespace DisplayState
+    unconnected = 0, // update button visible but disabled, ring hidden
+    connected = 1,   // update button enabled, ring hidden
+    updating = 2,    // ring visible, update button hidden
+    finished = 3,    // ring visible at its last value, update button hidden
+    failed = 4       // update button enabled again so the user can retry, ring hidden
+};
 
 class UIComponent : public juce::Component, private juce::Button::Listener
 {
@@ -31,8 +31,8 @@ public:
 
     // Message thread. Does nothing when the state is already shown; otherwise switches the
     // children and repaints the whole panel.
-    void setDisplayState (int newState);
-    int getDisplayState() const noexcept { return displayState; }
+    void setDisplayState (DisplayState newState);
+    DisplayState getDisplayState() const noexcept { return displayState; }
 
     // The status text area, in panel coordinates: the status pictures are placed on it.
     juce::Rectangle<float> getStatusTextArea() const;
@@ -46,7 +46,7 @@ public:
     std::function<void()> onPedalSwitchClicked;
     std::function<void()> onInstructionClicked;
 
-    int displayState = DisplayState::unconnected;
+    DisplayState displayState = DisplayState::unconnected;
 
     juce::Image backgroundImage;
     juce::Image unconnectedTextImage;

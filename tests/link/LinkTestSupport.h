@@ -23,9 +23,15 @@ class TestLinkState final : public LinkState
 {
 public:
     void requestViewUpdate() override { ++viewUpdates; }
-    void wakeLinkThread() override { wakeup.notify(); }
+    void wakeLinkThread() override
+    {
+        if (onWake)
+            onWake();
+        wakeup.notify();
+    }
 
     std::atomic<int> viewUpdates{ 0 };
+    std::function<void()> onWake; // runs inside wakeLinkThread, on the calling thread
     LinkWakeup wakeup;
 };
 

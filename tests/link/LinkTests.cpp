@@ -1,7 +1,10 @@
 #include "LinkTestSupport.h"
 
+#include <hidapi/hidapi.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -82,18 +85,129 @@ TEST_F (LinkFixture, AMatchingPedalIsLinkedThenIdentifiedOneBodyLater)
     EXPECT_EQ (pedalsim_host_acks(), 1u) << "the reply is acknowledged";
 }
 
-TEST_F (LinkFixture, AnotherModelNeverReachesIdentified)
+TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
 {
     std::snprintf (pedal.model, sizeof (pedal.model), "%s", "OTHER1");
     plugPedal();
     startLinkThread();
-    link.timerBody();
+    link.timerBody(); // links it
+    link.timerBody(); // asks who it is
+    ASSERT_TRUE (eventually ([this] { return state.hasAnswered(); }));
+    EXPECT_EQ (state.deviceState.load(), DeviceState::linked) << "never identified";
+    EXPECT_EQ (state.deviceIdentity().model, "OTHER1");
+
+    link.timerBody(); // gives it up
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::otherModel);
+    EXPECT_EQ (state.linkProblem().detail, "OTHER1");
+    ASSERT_TRUE (eventually ([] { return pedalsim_open_handles() == 0; })) << "the link thread closes it";
     for (int body = 0; body < 3; ++body)
         link.timerBody();
-    ASSERT_TRUE (eventually ([] { return pedalsim_host_acks() >= 3; }));
-    EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
-    EXPECT_EQ (state.deviceIdentity().model, "OTHER1");
-    EXPECT_EQ (state.viewUpdates.load(), 0);
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal) << "not linked again while it stays";
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::otherModel);
+    EXPECT_FALSE (link.holdsLock());
+
+    pedalsim_unplug();
+    link.timerBody();
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::noPedal);
+    pedalsim_plug();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::linked) << "plugged in again, it is tried again";
+}
+
+TEST_F (LinkFixture, ADeviceThatNeverAnswersIsPassedOverAfterTheDeadline)
+{
+    pedal.answer_delay_ms = 600000; // its answers never arrive within the test
+    plugPedal();
+    startLinkThread();
+    link.setAnswerDeadline (std::chrono::milliseconds (200));
+    link.timerBody();
+    ASSERT_EQ (state.deviceState.load(), DeviceState::linked);
+    ASSERT_TRUE (eventually (
+        [this]
+        {
+            link.timerBody();
+            return state.deviceState.load() == DeviceState::noPedal;
+        }));
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::noAnswer);
+    EXPECT_EQ (state.linkProblem().detail, "pedalsim:0");
+}
+
+TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
+{
+    // A pedal whose acknowledgements go missing: a request every body would fill the queue in
+    // about two minutes, and a click would then do nothing.
+    pedal.answer_delay_ms = 600000;
+    plugPedal();
+    link.timerBody();
+    for (int body = 0; body < 300; ++body)
+        link.timerBody();
+    EXPECT_EQ (user_comm_desktop.msg_count.load(), 1u);
+}
+
+TEST_F (LinkFixture, ANonRegularFileAtTheLockPathIsRefusedWithoutBlocking)
+{
+    // A FIFO would block a plain open() until someone writes to it: the window would freeze.
+    ASSERT_EQ (::mkfifo (lockPath.c_str(), 0666), 0);
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::lockNotAFile);
+    EXPECT_EQ (state.linkProblem().detail, lockPath);
+    EXPECT_EQ (pedalsim_open_handles(), 0);
+    std::remove (lockPath.c_str());
+}
+
+TEST_F (LinkFixture, ALockHeldElsewhereIsReportedAsInUse)
+{
+    plugPedal();
+    ForeignLock other (lockPath);
+    ASSERT_TRUE (other.locked);
+    link.timerBody();
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::inUse);
+}
+
+TEST_F (LinkFixture, AStartWhoseSwapFailsLeavesNothingQueued)
+{
+    plugPedal();
+    link.timerBody();
+    ASSERT_TRUE (state.identified());
+    // The link thread loses the pedal right as the start is queued.
+    state.onWake = [this] { state.linkLost(); };
+    EXPECT_FALSE (link.startUpdate());
+    state.onWake = nullptr;
+    EXPECT_EQ (user_comm_desktop.msg_count.load(), 0u) << "the start must not wait for the next pedal";
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+}
+
+TEST_F (LinkFixture, AnEmptyImageOrOneWithoutAModelNeverStarts)
+{
+    plugPedal();
+    link.timerBody();
+    ASSERT_TRUE (state.identified());
+    const auto keep = desktop_firmware;
+
+    desktop_firmware.size = 0;
+    EXPECT_FALSE (link.startUpdate());
+    desktop_firmware = keep;
+    state.firmwareModelText.clear();
+    EXPECT_FALSE (link.startUpdate());
+
+    EXPECT_EQ (user_comm_desktop.msg_count.load(), 0u);
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+}
+
+TEST_F (LinkFixture, ShuttingDownWithAStuckLinkThreadLeavesTheHandleOpen)
+{
+    plugPedal();
+    link.timerBody();
+    ASSERT_EQ (pedalsim_open_handles(), 1);
+    hid_device* const handle = state.deviceHandle.load();
+    link.abandonDevice();
+    EXPECT_EQ (pedalsim_open_handles(), 1) << "the stuck thread may still be writing to it";
+    EXPECT_FALSE (link.holdsLock());
+    EXPECT_EQ (state.deviceHandle.load(), nullptr);
+    hid_close (handle); // here nobody is using it any more
 }
 
 TEST_F (LinkFixture, ALockHeldElsewhereKeepsThePedalClosedUntilReleased)
@@ -230,7 +344,7 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
 {
     plugPedal();
     link.timerBody();
-    state.deviceState = DeviceState::identified; // as after a reply; no link thread drains the queue
+    state.identified(); // as after a reply; no link thread drains the queue
     while (Put_Message (2, 4, 1))
         ;
     EXPECT_FALSE (link.startUpdate());

@@ -10,7 +10,9 @@
 
 namespace
 {
-constexpr int kUnconnected = 0, kConnected = 1, kUpdating = 2, kFinished = 3, kFailed = 4;
+constexpr auto kUnconnected = DisplayState::unconnected, kConnected = DisplayState::connected,
+               kUpdating = DisplayState::updating, kFinished = DisplayState::finished,
+               kFailed = DisplayState::failed;
 
 class ViewUpdate : public ::testing::Test
 {
@@ -34,13 +36,12 @@ protected:
 
     // Puts the link and the panel where a row of the table starts, then runs the view update
     // directly, as the message thread would.
-    void run (int deviceState, int shown, int updateStage = UpdateStage::idle, double progress = 0.25)
+    void run (DeviceState deviceState, DisplayState shown, UpdateStage updateStage = UpdateStage::idle,
+              double progress = 0.25)
     {
         panel().setDisplayState (shown);
         panel().progressBar.setProgress (0.0f);
-        link->updateStage = updateStage;
-        link->updateProgress = progress;
-        link->deviceState = deviceState;
+        link->overwriteForTest (deviceState, updateStage, progress);
         link->handleAsyncUpdate();
     }
 
@@ -54,8 +55,10 @@ TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
 {
     struct Row
     {
-        int deviceState, shown, updateStage;
-        int expectShown;
+        DeviceState deviceState;
+        DisplayState shown;
+        UpdateStage updateStage;
+        DisplayState expectShown;
         bool expectProgressSet, expectLockHeld;
     };
     // With a pedal open: the rows of link state 1 never drop the lock, so a view update that
@@ -65,7 +68,7 @@ TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
         { DeviceState::noPedal, kUnconnected, UpdateStage::idle, kUnconnected, true, false },
         { DeviceState::noPedal, kConnected, UpdateStage::idle, kUnconnected, true, false },
         { DeviceState::noPedal, kUpdating, UpdateStage::idle, kUnconnected, true, false },
-        { DeviceState::noPedal, kFailed, UpdateStage::failed, kUnconnected, true, false },
+        { DeviceState::noPedal, kFailed, UpdateStage::idle, kUnconnected, true, false },
         { DeviceState::linked, kFinished, UpdateStage::idle, kFinished, false, true },
         { DeviceState::linked, kUnconnected, UpdateStage::idle, kUnconnected, true, true },
         { DeviceState::linked, kUpdating, UpdateStage::idle, kUnconnected, true, true },
@@ -83,8 +86,8 @@ TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
         SetUp();
         if (HasFatalFailure())
             return;
-        SCOPED_TRACE (testing::Message() << "deviceState " << row.deviceState << ", shown " << row.shown
-                                         << ", stage " << row.updateStage);
+        SCOPED_TRACE (testing::Message() << "deviceState " << int (row.deviceState) << ", shown "
+                                         << int (row.shown) << ", stage " << int (row.updateStage));
         run (row.deviceState, row.shown, row.updateStage);
         EXPECT_EQ (panel().getDisplayState(), row.expectShown);
         EXPECT_FLOAT_EQ (panel().progressBar.getProgress(), row.expectProgressSet ? 0.25f : 0.0f);
@@ -111,7 +114,7 @@ TEST_F (ViewUpdate, AFailureDoesNotOutliveThePedal)
     link->handleAsyncUpdate();
     EXPECT_EQ (panel().getDisplayState(), kFailed) << "a matching reply does not turn Failed into Connected";
 
-    link->deviceState = DeviceState::noPedal;
+    link->linkLost();
     link->handleAsyncUpdate();
     EXPECT_EQ (panel().getDisplayState(), kUnconnected);
     EXPECT_EQ (link->updateStage.load(), UpdateStage::idle) << "the next pedal starts without the failure";
@@ -119,12 +122,12 @@ TEST_F (ViewUpdate, AFailureDoesNotOutliveThePedal)
 
 TEST_F (ViewUpdate, TheUpdateButtonStartsATransferOnlyFromConnected)
 {
-    link->deviceState = DeviceState::linked;
+    link->overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
     panel().onUpdateClicked();
     EXPECT_EQ (link->deviceState.load(), DeviceState::linked);
     EXPECT_EQ (panel().getDisplayState(), kUnconnected);
 
-    link->deviceState = DeviceState::identified;
+    link->overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
     panel().setDisplayState (kConnected);
     panel().onUpdateClicked();
     EXPECT_EQ (link->deviceState.load(), DeviceState::updating);

@@ -26,8 +26,7 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
     pedal.install();
 
     ASSERT_TRUE (Put_Message (2, 5, 5));
-    link.updateStage = UpdateStage::started;
-    link.deviceState = DeviceState::updating;
+    link.overwriteForTest (DeviceState::updating, UpdateStage::started, 0.0);
 
     std::atomic<bool> producerDone{ false };
     std::atomic<int> accepted{ 0 };

@@ -61,9 +61,9 @@ protected:
 struct InfoCase
 {
     const char* name;
-    int stateBefore;
+    DeviceState stateBefore;
     std::string model;
-    int stateAfter;
+    DeviceState stateAfter;
     int viewUpdates;
 };
 
@@ -81,7 +81,7 @@ TEST_P (DeviceInfoReply, ComparesTheModelAndAlwaysAcknowledges)
 {
     const InfoCase& c = GetParam();
     link.firmwareModelText = "MOD-01";
-    link.deviceState = c.stateBefore;
+    link.overwriteForTest (c.stateBefore, UpdateStage::idle, 0.0);
 
     receive (makeFrame (4, 1, infoPayload (c.model, "B1.0", "PCB-3", "A2.7")));
 
@@ -104,9 +104,18 @@ INSTANTIATE_TEST_SUITE_P (
                   1 },
         InfoCase{ "match_while_identified_updates_view", DeviceState::identified, "MOD-01",
                   DeviceState::identified, 1 },
-        InfoCase{ "other_model_changes_nothing", DeviceState::linked, "MOD-02", DeviceState::linked, 0 },
-        InfoCase{ "comparison_is_case_sensitive", DeviceState::linked, "mod-01", DeviceState::linked, 0 }),
+        // The view still hears of it: it tells the user which model is plugged in.
+        InfoCase{ "other_model_changes_no_state", DeviceState::linked, "MOD-02", DeviceState::linked, 1 },
+        InfoCase{ "comparison_is_case_sensitive", DeviceState::linked, "mod-01", DeviceState::linked, 1 }),
     [] (const ::testing::TestParamInfo<InfoCase>& p) { return std::string (p.param.name); });
+
+TEST_F (InboundTest, AnImageWithoutAModelIdentifiesNoPedal)
+{
+    link.firmwareModelText = "";
+    link.overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
+    receive (makeFrame (4, 1, infoPayload ("", "B1.0", "PCB-3", "A2.7")));
+    EXPECT_EQ (DeviceState::linked, link.deviceState.load());
+}
 
 TEST_F (InboundTest, ModelTextEndsAtTheFirstZeroOrAfterSevenBytes)
 {
@@ -247,7 +256,7 @@ class IgnoredFrames : public InboundTest, public ::testing::WithParamInterface<I
 TEST_P (IgnoredFrames, HaveNoEffectAndNoAcknowledgement)
 {
     const IgnoredCase& c = GetParam();
-    link.deviceState = DeviceState::linked;
+    link.overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
     ::testing::internal::CaptureStdout();
     receive (makeFrame (c.group, c.cmd, infoPayload ("", "", "", "")));
     EXPECT_EQ ("", ::testing::internal::GetCapturedStdout());

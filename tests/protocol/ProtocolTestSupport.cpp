@@ -87,6 +87,12 @@ void TestPedal::install()
         input.push_back (ackCode);
         if (fullReports)
             input.resize (desktop_report_data_size, 0);
+        if (ackTwice.count (index) != 0)
+        {
+            Bytes second{ desktop_ack_lead, ackCode };
+            second.resize (desktop_report_data_size, 0);
+            input.insert (input.end(), second.begin(), second.end());
+        }
         user_desktop_rx_push (input.data(), static_cast<int> (input.size()));
         return desktop_report_size;
     };

@@ -65,6 +65,7 @@ struct TestPedal
     uint8_t ackCode = desktop_ack_a1;
     std::set<int> silent;      // frames (counted from 0) left unacknowledged
     std::set<int> noisyBefore; // frames whose acknowledgement follows a lone 0x5A
+    std::set<int> ackTwice;    // frames acknowledged twice, the second in a report of its own
     std::vector<Bytes> frames; // every frame received, in order
 
     void install();

@@ -83,6 +83,11 @@ TEST_F (SchedulerTest, WaitRunsOutOnThe10001stPumpAndNothingIsResent)
     pump();
     EXPECT_EQ (desktop_tx_idle, txState());
     EXPECT_EQ (1u, sentFrames().size());
+    // A full wait passes quietly, so an acknowledgement that is only late finds nothing in flight.
+    EXPECT_TRUE (user_desktop_awaiting_ack()) << "the link thread keeps pumping through the quiet wait";
+    EXPECT_FALSE (user_desktop_message_ready());
+    pump (desktop_ack_wait_limit);
+    EXPECT_EQ (1u, sentFrames().size());
     pump();
     ASSERT_EQ (2u, sentFrames().size());
     EXPECT_EQ (postTransferFrame, sentFrames()[1]) << "the next message, not the first again";
@@ -102,15 +107,28 @@ TEST_F (SchedulerTest, AcknowledgedMessageIsFollowedTwoPumpsAfterItsSend)
     EXPECT_EQ (2u, sentFrames().size());
 }
 
-TEST_F (SchedulerTest, AckWithNothingOutstandingDelaysTheNextSendByOneStep)
+TEST_F (SchedulerTest, AckWithNothingOutstandingIsCountedAndCreditsNoLaterFrame)
 {
     push (ackA1);
     ASSERT_TRUE (Put_Message (2, 4, 1));
     pump();
-    EXPECT_TRUE (sentFrames().empty());
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
+    ASSERT_EQ (1u, sentFrames().size());
+    pump (100);
+    EXPECT_EQ (desktop_tx_waiting, txState()) << "the frame sent after it still awaits its own";
+}
+
+TEST_F (SchedulerTest, AckAfterTheWaitRanOutIsStrayEvenBeforeTheTimeoutIsSettled)
+{
+    ASSERT_TRUE (Put_Message (2, 4, 1));
     pump();
-    EXPECT_EQ (1u, sentFrames().size());
+    pump (desktop_ack_wait_limit + 1);
+    ASSERT_EQ (desktop_tx_timed_out, txState());
+    push (ackA1);
+    desktop_unpack_run();
+    EXPECT_EQ (desktop_tx_timed_out, txState())
+        << "a late acknowledgement does not turn a timeout into success";
+    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
 }
 
 TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
@@ -148,7 +166,7 @@ TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitC
     EXPECT_EQ (desktop_tx_idle, txState()) << "the same pump's step emptied the queue";
     EXPECT_EQ (0u, queued());
     EXPECT_EQ (5u, user_comm_desktop.ack_wait) << "kept until the next send";
-    EXPECT_TRUE (link.pedalLost.load());
+    EXPECT_TRUE (link.closeRequested.load());
 }
 
 TEST_F (SchedulerTest, LateAcknowledgementDoesNotUndoALostLink)

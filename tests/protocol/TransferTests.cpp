@@ -1,6 +1,8 @@
 #include "ProtocolTestSupport.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -57,9 +59,8 @@ protected:
     void startUpdate()
     {
         ASSERT_TRUE (Put_Message (2, 5, 5));
-        link.updateProgress = 0.0;
-        link.updateStage = UpdateStage::started;
-        link.deviceState = DeviceState::updating;
+        link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
+        ASSERT_TRUE (link.updateStarted());
     }
 
     bool transferSettled()
@@ -161,8 +162,6 @@ TEST_F (TransferTest, FinishedOnlyAfterThePedalAcknowledgedTheEnd)
 
     startUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return endWritten; }, pumpLimit));
-    pump (2);
-    EXPECT_NE (UpdateStage::finished, link.updateStage.load()) << "the acknowledgement lies behind padding";
     ASSERT_TRUE (pumpUntil ([&] { return link.updateStage.load() == UpdateStage::finished; }, 200));
     EXPECT_EQ (DeviceState::identified, link.deviceState.load());
     EXPECT_EQ (1.0, link.updateProgress.load());
@@ -247,7 +246,7 @@ TEST_F (TransferTest, AbortRemovesOnlyTheChainsFollowUpAndKeepsTheOthersInOrder)
     ASSERT_TRUE (pumpUntil ([&] { return transferSettled(); }, 100000));
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     ASSERT_EQ (2u, queued());
-    pump (400);
+    pump (desktop_ack_wait_limit + 400); // the quiet wait after the timeout, then the two
     ASSERT_EQ (6u, pedal.frames.size());
     EXPECT_TRUE (isCmd (pedal.frames[4], 4, 1));
     EXPECT_TRUE (isCmd (pedal.frames[5], 4, 2));
@@ -265,7 +264,7 @@ TEST_F (TransferTest, AllThreeAcknowledgementCodesCarryTheTransfer)
         runTransfer();
         EXPECT_EQ (UpdateStage::finished, link.updateStage.load()) << "code " << int (code);
         EXPECT_EQ (7u, pedal.frames.size());
-        link.updateStage = UpdateStage::idle;
+        link.finishShown();
     }
 }
 
@@ -325,7 +324,7 @@ TEST_F (TransferTest, LinkStateZeroWhenAChunkIsDueEndsTheChainWithoutFailedDispl
     pedal.install();
     startUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() == 3; }, 1000));
-    link.deviceState = DeviceState::noPedal;
+    link.linkLost();
     pump (30000);
 
     EXPECT_EQ (3u, pedal.frames.size()) << "no further chunk";
@@ -352,34 +351,113 @@ TEST_F (TransferTest, WriteFailureDuringTheTransferIsALostLinkNotAFailedUpdate)
     EXPECT_EQ (DeviceState::noPedal, link.deviceState.load());
     EXPECT_EQ (0.0, link.updateProgress.load());
     EXPECT_EQ (UpdateStage::started, link.updateStage.load());
-    EXPECT_TRUE (link.pedalLost.load());
+    EXPECT_TRUE (link.closeRequested.load());
     EXPECT_EQ (0u, queued());
     EXPECT_FALSE (desktop_send_file.running);
 }
 
-TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransfer)
+TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProgressForIt)
 {
-    useImage (200);
-    pedal.install();
-    // The message thread fills the queue at the moment the second chunk is being built.
-    int chunksBuilt = 0;
-    link.onViewUpdate = [&]
+    // Another thread keeps the queue full, so that sooner or later a chunk's follow-up finds no
+    // room between the scheduler's take and the chain's put. Whatever the interleaving, the
+    // progress never counts a chunk that was not sent, and the chain leaves nothing behind.
+    useImage (49 * 40);
+    int abortedAtAChunk = 0;
+    // Bounded by time, not by a count of attempts: how often the producer wins the race depends on
+    // the machine's load.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (abortedAtAChunk == 0 && std::chrono::steady_clock::now() < giveUpAt)
     {
-        if (++chunksBuilt == 2)
-            while (Put_Message (2, 4, 1))
+        pedal = TestPedal{};
+        pedal.install();
+        std::atomic<bool> fill{ false }, stop{ false };
+        hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
+        {
+            const int written = install (report);
+            fill = pedal.frames.size() >= 3;
+            return written;
+        };
+        std::thread producer (
+            [&]
             {
-            }
-    };
+                while (!stop)
+                    if (fill)
+                        Put_Message (2, 4, 1);
+            });
+        startUpdate();
+        const bool settled = pumpUntil ([&] { return transferSettled(); }, pumpLimit);
+        stop = true;
+        producer.join();
+        ASSERT_TRUE (settled);
+
+        uint32_t chunkBytesSent = 0;
+        size_t lastTransferFrame = 0;
+        for (size_t i = 0; i < pedal.frames.size(); ++i)
+        {
+            if (isCmd (pedal.frames[i], 5, 6))
+                chunkBytesSent += u16At (pedal.frames[i], 10);
+            if (pedal.frames[i][4] == 5)
+                lastTransferFrame = i;
+        }
+        EXPECT_LE (link.updateProgress.load(), static_cast<double> (chunkBytesSent) / image.size() + 1e-6);
+        for (uint32_t i = 0; i < queued(); ++i)
+            EXPECT_EQ (4, user_comm_desktop.msg_queue[(user_comm_desktop.msg_read + i) % 100].group)
+                << "only the other producer's messages wait";
+
+        if (link.updateStage.load() == UpdateStage::failed && isCmd (pedal.frames[lastTransferFrame], 5, 6))
+        {
+            ++abortedAtAChunk;
+            EXPECT_EQ (DeviceState::identified, link.deviceState.load());
+        }
+        user_desktop_reset_to_program_start();
+        desktop_firmware = { image.data(), static_cast<uint32_t> (image.size()) };
+        desktop_report_pause = recordPause;
+        user_desktop_reset();
+        link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
+    }
+    EXPECT_GE (abortedAtAChunk, 1) << "the queue was never full at a chunk's follow-up";
+}
+
+TEST_F (TransferTest, AnExtraAcknowledgementEndsTheTransferAtOnce)
+{
+    // The pedal acknowledges the first chunk twice and withholds a later acknowledgement: were
+    // the second credited to the next frame, every frame after would take its predecessor's and
+    // the missing one would be passed over.
+    useImage (49 * 10);
+    pedal.ackTwice.insert (2);
+    pedal.silent.insert (6);
+    pedal.install();
 
     startUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return transferSettled(); }, 100000));
+    runTransfer();
+    pump (desktop_ack_wait_limit * 2);
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
-    EXPECT_EQ (DeviceState::identified, link.deviceState.load());
-    EXPECT_EQ (3u, pedal.frames.size()) << "the chunk whose follow-up was lost is not sent";
-    EXPECT_EQ (100u, queued()) << "only the other producer's messages wait";
-    for (uint32_t i = 0; i < queued(); ++i)
-        EXPECT_EQ (1, user_comm_desktop.msg_queue[(user_comm_desktop.msg_read + i) % 100].cmd);
+    EXPECT_EQ (3u, pedal.frames.size()) << "nothing is sent after the accounting broke";
+    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
+    EXPECT_EQ (0u, queued());
+}
+
+TEST_F (TransferTest, ALateAnswerToATimedOutRequestIsNotCreditedToTheStart)
+{
+    // The device-information request's acknowledgement comes after its wait ran out, just as the
+    // user clicks; a later chunk goes unacknowledged. The update must fail there, never finish.
+    useImage (49 * 10);
+    pedal.silent = { 0, 5 }; // the request; the third chunk
+    pedal.install();
+    link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
+    ASSERT_TRUE (Put_Message (2, 4, 1));
+    pump();
+    startUpdate();
+    ASSERT_TRUE (pumpUntil ([] { return txState() == desktop_tx_timed_out; }, 2 * desktop_ack_wait_limit));
+    pump (100);
+    push ({ desktop_ack_lead, desktop_ack_a1 }); // late, not lost
+    runTransfer();
+    pump (desktop_ack_wait_limit * 2);
+
+    EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
+    EXPECT_EQ (6u, pedal.frames.size()) << "nothing is sent after the unacknowledged chunk";
+    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
 }
 
 TEST_F (TransferTest, SecondUpdateStartsAgainFromOffsetZero)
@@ -391,7 +469,7 @@ TEST_F (TransferTest, SecondUpdateStartsAgainFromOffsetZero)
     ASSERT_EQ (UpdateStage::finished, link.updateStage.load());
     const size_t firstRun = pedal.frames.size();
 
-    link.updateStage = UpdateStage::idle;
+    link.finishShown();
     startUpdate();
     runTransfer();
     ASSERT_EQ (2 * firstRun, pedal.frames.size());

@@ -62,6 +62,7 @@ class UnpackerStreams : public UnpackerTest, public ::testing::WithParamInterfac
 TEST_P (UnpackerStreams, DeliverWhatTheStreamHolds)
 {
     const StreamCase& c = GetParam();
+    user_comm_desktop.tx_state.store (desktop_tx_waiting); // a frame awaits its acknowledgement
     for (const Bytes& read : c.reads)
     {
         push (read);
@@ -83,48 +84,53 @@ const Bytes body0401 = { 0x04, 0x01, 0x72, 0xCE };
 INSTANTIATE_TEST_SUITE_P (
     Cases, UnpackerStreams,
     ::testing::Values (
-        StreamCase{ "whole_frame_in_one_read", { deviceInfo }, 1, { { body0401, 1 } }, 0 },
+        StreamCase{ "whole_frame_in_one_read", { deviceInfo }, 1, { { body0401, 1 } }, desktop_tx_waiting },
         StreamCase{ "split_over_four_reads",
                     { { 0xAA }, { 0x55, 0x02 }, { 0x00, 0x04, 0x01, 0x72 }, { 0xCE } },
                     1,
                     { { body0401, 4 } },
-                    0 },
+                    desktop_tx_waiting },
         StreamCase{ "second_aa_resyncs",
                     { { 0xAA, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
                     1,
                     { { body0401, 1 } },
-                    0 },
-        StreamCase{
-            "length_1019_is_noise", { { 0xAA, 0x55, 0xFB, 0x03, 0x04, 0x01, 0x00, 0x00 } }, 8, {}, 0 },
+                    desktop_tx_waiting },
+        StreamCase{ "length_1019_is_noise",
+                    { { 0xAA, 0x55, 0xFB, 0x03, 0x04, 0x01, 0x00, 0x00 } },
+                    8,
+                    {},
+                    desktop_tx_waiting },
         StreamCase{ "aa_inside_a_refused_length_restarts_there",
                     { { 0xAA, 0x55, 0xFF, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
                     1,
                     { { body0401, 1 } },
-                    0 },
-        StreamCase{ "length_zero_is_dropped", { { 0xAA, 0x55, 0x00, 0x00, 0x12, 0x34 } }, 1, {}, 0 },
+                    desktop_tx_waiting },
+        StreamCase{
+            "length_zero_is_dropped", { { 0xAA, 0x55, 0x00, 0x00, 0x12, 0x34 } }, 1, {}, desktop_tx_waiting },
         StreamCase{ "two_frames_back_to_back_in_one_run",
                     { { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x02,
                         0x11, 0xFE } },
                     1,
                     { { body0401, 1 }, { { 0x04, 0x02, 0x11, 0xFE }, 1 } },
-                    0 },
-        StreamCase{ "padding_is_skipped_one_byte_per_run",
+                    desktop_tx_waiting },
+        StreamCase{ "padding_is_skipped_in_the_same_run",
                     { { 0x00, 0x00, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
-                    3,
-                    { { body0401, 3 } },
-                    0 },
+                    1,
+                    { { body0401, 1 } },
+                    desktop_tx_waiting },
         StreamCase{ "damaged_checksum_is_delivered_unchanged",
                     { { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x00, 0x00 } },
                     1,
                     { { { 0x04, 0x01, 0x00, 0x00 }, 1 } },
-                    0 },
+                    desktop_tx_waiting },
         StreamCase{ "ack_a1", { { 0x5A, 0xA1 } }, 1, {}, desktop_tx_acked_a1 },
         StreamCase{ "ack_a2", { { 0x5A, 0xA2 } }, 1, {}, desktop_tx_acked_a2 },
         StreamCase{ "ack_a3", { { 0x5A, 0xA3 } }, 1, {}, desktop_tx_acked_a3 },
-        StreamCase{ "5a_with_other_code_is_no_ack", { { 0x5A, 0x7F } }, 2, {}, desktop_tx_idle },
-        StreamCase{ "lone_5a_then_code_later_is_lost", { { 0x5A }, { 0xA1 } }, 1, {}, desktop_tx_idle },
+        StreamCase{ "5a_with_other_code_is_no_ack", { { 0x5A, 0x7F } }, 2, {}, desktop_tx_waiting },
+        StreamCase{ "lone_5a_then_code_later_is_lost", { { 0x5A }, { 0xA1 } }, 1, {}, desktop_tx_waiting },
         // The 0x5A is taken as the lead of an acknowledgement whose code is the next 0x5A.
-        StreamCase{ "5a_right_before_an_ack_swallows_it", { { 0x5A, 0x5A, 0xA1 } }, 3, {}, desktop_tx_idle }),
+        StreamCase{
+            "5a_right_before_an_ack_swallows_it", { { 0x5A, 0x5A, 0xA1 } }, 3, {}, desktop_tx_waiting }),
     [] (const ::testing::TestParamInfo<StreamCase>& p) { return std::string (p.param.name); });
 
 TEST_F (UnpackerTest, AckInsideBrokenFrameHeaderIsLost)
@@ -165,23 +171,20 @@ TEST_F (UnpackerTest, LengthOf1018IsTheLargestAccepted)
     }
 }
 
-TEST_F (UnpackerTest, ReportWithAckAndPaddingTakesOneRunPerByte)
+TEST_F (UnpackerTest, ReportsWithAckAndPaddingAreTakenWholeInOneRun)
 {
-    Bytes report (64, 0);
-    report[0] = 0x5A;
-    report[1] = 0xA1;
-    push (report);
+    // Two reports, as a pedal that acknowledges twice sends them: both are looked at before the
+    // scheduler's next step, so the second cannot be left for the next frame to be credited with.
+    Bytes reports (128, 0);
+    reports[0] = reports[64] = 0x5A;
+    reports[1] = reports[65] = 0xA1;
+    user_comm_desktop.tx_state.store (desktop_tx_waiting);
+    push (reports);
 
     run();
     EXPECT_EQ (desktop_tx_acked_a1, txState());
-    EXPECT_EQ (62u, user_desktop_rx_unread());
-    for (uint32_t left = 61;; --left)
-    {
-        run();
-        EXPECT_EQ (left, user_desktop_rx_unread());
-        if (left == 0)
-            break;
-    }
+    EXPECT_EQ (0u, user_desktop_rx_unread());
+    EXPECT_EQ (1u, user_comm_desktop.stray_acks) << "the second had no frame to belong to";
 }
 
 TEST_F (UnpackerTest, SplitFrameWaitsAcrossRunsWithoutConsumingItsBytes)
@@ -206,10 +209,11 @@ TEST_F (UnpackerTest, RingKeepsUnreadBytesAndDropsWhatDoesNotFit)
     push (input);
     EXPECT_EQ (desktop_rx_ring_size, user_desktop_rx_unread());
 
-    // Reading one frees one slot; the byte written then wraps to slot 0.
+    // A run takes every byte; the byte written then wraps to slot 0.
     run();
+    EXPECT_EQ (0u, user_desktop_rx_unread());
     push ({ 0x77 });
-    EXPECT_EQ (desktop_rx_ring_size, user_desktop_rx_unread());
+    EXPECT_EQ (1u, user_desktop_rx_unread());
     EXPECT_EQ (1u, user_comm_desktop.rx_write);
     EXPECT_EQ (0x77, user_comm_desktop.rx_ring[0]);
 }

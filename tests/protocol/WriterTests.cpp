@@ -88,8 +88,7 @@ TEST_F (WriterTest, PauseOf7850MicrosecondsFollowsEveryWriteFailedOrNot)
 TEST_F (WriterTest, NoLinkOrNoHandleDropsTheUnitSilently)
 {
     const Bytes data = sequence (10);
-    link.deviceState = DeviceState::identified;
-    link.updateProgress = 0.5;
+    link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.5);
 
     link.deviceHandle = nullptr;
     user_desktop_send2mcu (data.data(), 10);
@@ -108,8 +107,7 @@ TEST_F (WriterTest, NoLinkOrNoHandleDropsTheUnitSilently)
 
 TEST_F (WriterTest, FailedWriteDeclaresTheLinkLostOncePerFailedReport)
 {
-    link.deviceState = DeviceState::updating;
-    link.updateProgress = 0.4;
+    link.overwriteForTest (DeviceState::updating, UpdateStage::started, 0.4);
     hidLog().result = -1;
 
     const Bytes data = sequence (65); // two reports, both fail
@@ -119,7 +117,7 @@ TEST_F (WriterTest, FailedWriteDeclaresTheLinkLostOncePerFailedReport)
     EXPECT_EQ (desktop_tx_link_lost, txState());
     EXPECT_EQ (DeviceState::noPedal, link.deviceState.load());
     EXPECT_EQ (0.0, link.updateProgress.load());
-    EXPECT_TRUE (link.pedalLost.load());
+    EXPECT_TRUE (link.closeRequested.load());
     EXPECT_EQ (2, link.viewUpdates.load());
 }
 

@@ -49,7 +49,7 @@ TEST_F (MainView, HotSpotShowsTheOverlayInFrontInEveryStateAndBackHidesIt)
     for (int state : { 0, 1, 2, 3, 4 })
     {
         SCOPED_TRACE (state);
-        view.statusPanel.setDisplayState (state);
+        view.statusPanel.setDisplayState (static_cast<DisplayState> (state));
         // Whatever has been raised since, showing puts the layer in front of it.
         view.statusPanel.toFront (false);
         ASSERT_EQ (view.getComponentAt (hotSpot), &view.statusPanel.instructionButton);

@@ -10,6 +10,12 @@ namespace
 constexpr int windowWidth = 800;
 constexpr int windowHeight = 600;
 
+// The tables below name display states by their numbers, unknown ones included.
+DisplayState shownAs (int state)
+{
+    return static_cast<DisplayState> (state);
+}
+
 // Regions of the 800 x 600 panel in which only one thing is drawn.
 const juce::Rectangle<int> statusBand (420, 360, 290, 70);
 const juce::Rectangle<int> lampBand (205, 260, 110, 110);
@@ -140,7 +146,7 @@ class StatusPicture : public StatusPanel, public ::testing::WithParamInterface<S
 TEST_P (StatusPicture, LandsWhereTheStateSays)
 {
     const auto& c = GetParam();
-    panel.setDisplayState (c.state);
+    panel.setDisplayState (shownAs (c.state));
     const auto rendered = uitest::render (panel);
 
     auto expected = backgroundOnly();
@@ -242,7 +248,7 @@ TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
 {
     struct ButtonCase
     {
-        int displayState;
+        DisplayState displayState;
         juce::Button::ButtonState buttonState;
         const juce::Image* picture; // null: the button is hidden
         float opacity;
@@ -265,7 +271,7 @@ TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.displayState) + " / " +
+        SCOPED_TRACE (juce::String (static_cast<int> (c.displayState)) + " / " +
                       juce::String (static_cast<int> (c.buttonState)));
         panel.setDisplayState (c.displayState);
         panel.updateButton.setState (c.buttonState);
@@ -298,8 +304,9 @@ TEST_F (StatusPanel, RingShowsOnlyWhileUpdatingOrFinished)
 
     for (int state : { 1, 2, 0, 3, 4 })
     {
-        panel.setDisplayState (state);
-        const bool ringShown = state == DisplayState::updating || state == DisplayState::finished;
+        panel.setDisplayState (shownAs (state));
+        const bool ringShown =
+            shownAs (state) == DisplayState::updating || shownAs (state) == DisplayState::finished;
         const auto pixel = uitest::render (panel).getPixelAt (ringRight.x, ringRight.y);
         EXPECT_EQ (uitest::isRingGreen (pixel), ringShown)
             << "state " << state << ": " << pixel.toDisplayString (true);
@@ -333,13 +340,13 @@ TEST_F (StatusPanel, SetDisplayStateFollowsItsTable)
     };
     uitest::RepaintProbe probe (panel);
 
-    int from = panel.displayState;
+    int from = static_cast<int> (panel.displayState);
     for (const auto& s : steps)
     {
         SCOPED_TRACE (juce::String (from) + " -> " + juce::String (s.newState));
         probe.reset();
-        panel.setDisplayState (s.newState);
-        EXPECT_EQ (panel.displayState, s.shownState);
+        panel.setDisplayState (shownAs (s.newState));
+        EXPECT_EQ (static_cast<int> (panel.displayState), s.shownState);
         EXPECT_EQ (panel.progressBar.isVisible(), s.ringVisible);
         EXPECT_EQ (panel.updateButton.isVisible(), s.buttonVisible);
         EXPECT_EQ (panel.updateButton.isEnabled(), s.buttonEnabled);
@@ -372,7 +379,7 @@ TEST_F (StatusPanel, ClicksReachTheirOwnCallbackOnly)
     };
     for (const auto& c : cases)
     {
-        panel.setDisplayState (c.displayState);
+        panel.setDisplayState (shownAs (c.displayState));
         uitest::click (c.button);
         EXPECT_EQ ((std::array<int, 3>{ updates, footswitches, instructions }), c.counts)
             << "state " << c.displayState;
@@ -393,7 +400,7 @@ TEST_F (StatusPanel, InvisibleHotSpotTakesClicksInEveryState)
     for (int state : { 0, 1, 2, 3, 4 })
     {
         SCOPED_TRACE (state);
-        panel.setDisplayState (state);
+        panel.setDisplayState (shownAs (state));
         EXPECT_EQ (panel.getComponentAt (uitest::centreOf (panel.instructionButton)),
                    &panel.instructionButton);
         const auto before = instructions;

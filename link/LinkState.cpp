@@ -1,3 +1,0 @@
-#include "LinkState.h"
-
-LinkState* g_minimalUSBInstance = nullptr;
