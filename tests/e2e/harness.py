@@ -99,7 +99,7 @@ class Display:
 class Updater:
     """One run of the updater executable against the simulated pedal."""
 
-    def __init__(self, config, display, name, pedal=None, extra_env=None):
+    def __init__(self, config, display, name, pedal=None, extra_env=None, stdout_closed=False):
         self.config = config
         self.display = display
         self.name = name
@@ -133,8 +133,16 @@ class Updater:
                 env[key] = value
         self.env = env
         self.stdout = open(self.stdout_path, "wb")
-        self.process = subprocess.Popen([config.executable], env=env, stdout=self.stdout,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        stdout = self.stdout
+        if stdout_closed:
+            # Standard output a pipe nobody reads any more: every line written fails with EPIPE.
+            reader, stdout = os.pipe()
+            os.close(reader)
+        self.process = subprocess.Popen([config.executable], env=env, stdout=stdout,
+                                        stderr=self.stdout if stdout_closed else subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        if stdout_closed:
+            os.close(stdout)
         self.window = None
 
     # -- window --------------------------------------------------------------------------

@@ -73,6 +73,30 @@ def lost_ack_fails(config, display, started):
     check(received_image(app) == firmware(config), "the retry did not send the whole image")
 
 
+def stray_ack_fails(config, display, started):
+    # One acknowledgement too many after frame 100, and one withheld much later: were the extra one
+    # credited to the next frame, the missing one would be passed over and Finished shown.
+    app, pictures = connect(config, display, started, "stray-ack",
+                            {"EXTRA_ACK_AFTER": 100, "LOSE_ACK": 3000, "RESTART": "stop"})
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "failed", 30, shot="update-stray-ack")
+    check(app.pedal_value("transfer_frame") == "100", "frames were sent after the stray acknowledgement")
+    check(app.pedal_value("transfer_complete") == "0", "the transfer reached its end")
+
+
+def closed_stdout_still_finishes(config, display, started):
+    # Standard output is a closed pipe: the "100%" line must not end the program before the last
+    # chunk and the end of the transfer are sent.
+    app = harness.start_alone(config, display, started, "closed-stdout", pedal={"RESTART": "stop"},
+                              stdout_closed=True)
+    pictures = harness.Pictures(config.assets)
+    wait_for_status(app, pictures, "connected", 15)
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "finished", 120)
+    check(app.process.poll() is None, "the updater ended")
+    check(received_image(app) == firmware(config), "the pedal's image differs from the embedded firmware")
+
+
 def close_mid_transfer(config, display, started):
     app, pictures = connect(config, display, started, "close-mid", {})
     app.click(harness.UPDATE_BUTTON)
@@ -86,4 +110,5 @@ def close_mid_transfer(config, display, started):
 
 
 if __name__ == "__main__":
-    harness.main({f.__name__: f for f in (full_update, unplug_and_retry, lost_ack_fails, close_mid_transfer)}[sys.argv[1]])
+    harness.main({f.__name__: f for f in (full_update, unplug_and_retry, lost_ack_fails, stray_ack_fails,
+                                          closed_stdout_still_finishes, close_mid_transfer)}[sys.argv[1]])
