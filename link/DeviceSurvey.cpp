@@ -50,7 +50,7 @@ void noteOpenFailure (SurveyedDevice& device, int error, std::string text)
 
 void askDevice (const SurveyOptions& options, SurveyedDevice& device)
 {
-    LinkSession session (options.firmware, options.lockPath);
+    LinkSession session (options.firmware, options.lockPath, options.stopFlag);
     const auto result = session.linkTo (device.path);
     if (result == LinkSession::LinkResult::cannotOpen)
     {
@@ -71,7 +71,7 @@ void askDevice (const SurveyOptions& options, SurveyedDevice& device)
         device.answered = true;
         device.identity = event.identity;
     };
-    session.run ([&] { return device.answered || options.stopRequested(); }, options.answerWait);
+    session.run ([&] { return device.answered; }, options.answerWait);
     session.close();
     device.updatable = device.answered && device.identity.model == options.firmware.model;
 }
@@ -110,7 +110,7 @@ DeviceSurvey surveyDevices (const SurveyOptions& options)
 
     for (auto& device : survey.devices)
     {
-        if (options.stopRequested())
+        if (options.stopFlag != nullptr && options.stopFlag->load())
             break;
         // With the lock held elsewhere the pedal is another program's: it is opened to see
         // whether it may be, and not spoken to.

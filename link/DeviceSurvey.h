@@ -43,7 +43,7 @@ struct SurveyOptions
     std::string lockPath = kDeviceLockPath;
     std::string onlyPath;                         // survey this device alone; empty: all
     std::chrono::milliseconds answerWait{ 2500 }; // a device silent this long does not answer
-    std::function<bool()> stopRequested = [] { return false; };
+    const std::atomic<bool>* stopFlag = nullptr;  // set: the survey ends early
 };
 
 // Lists the devices and asks each one that opens, one after the other, who it is: each is

@@ -28,8 +28,9 @@ std::string narrow (const wchar_t* text)
 }
 } // namespace
 
-LinkSession::LinkSession (Firmware firmware, std::string lockFilePath)
+LinkSession::LinkSession (Firmware firmware, std::string lockFilePath, const std::atomic<bool>* stopFlag)
     : deviceLink (*this, lockFilePath)
+    , externalStop (stopFlag)
     , lockPath (std::move (lockFilePath))
 {
     // The protocol starts as it does when the program starts, whatever an earlier session left.
@@ -40,7 +41,7 @@ LinkSession::LinkSession (Firmware firmware, std::string lockFilePath)
     user_desktop_reset();
 
     linkThread = std::thread (
-        [this] { deviceLink.runLinkThread ([this] { return stopRequested.load(); }, linkWakeup); });
+        [this] { deviceLink.runLinkThread ([this] { return stopWasRequested(); }, linkWakeup); });
 }
 
 LinkSession::~LinkSession()
@@ -112,7 +113,7 @@ bool LinkSession::run (const std::function<bool()>& done, std::chrono::milliseco
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto nextTick = std::chrono::steady_clock::now();
-    while (!done() && !stopRequested.load())
+    while (!done() && !stopWasRequested())
     {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)

@@ -58,7 +58,10 @@ public:
         inUse       // the pedal lock is held elsewhere
     };
 
-    explicit LinkSession (Firmware firmware, std::string lockPath = kDeviceLockPath);
+    // externalStop, when given, stops the session as requestStop does once it is set: a signal
+    // handler sets a flag of its own and never reaches into a session that may be ending.
+    explicit LinkSession (Firmware firmware, std::string lockPath = kDeviceLockPath,
+                          const std::atomic<bool>* externalStop = nullptr);
     ~LinkSession() override;
 
     // Called on the thread that runs run(), for every change of the link.
@@ -82,7 +85,10 @@ public:
     // Stops the session: the link thread sends nothing after the pass it is in, and run()
     // returns. Only stores a lock-free atomic, so a signal handler may call it.
     void requestStop() noexcept { stopRequested.store (true); }
-    bool stopWasRequested() const { return stopRequested.load(); }
+    bool stopWasRequested() const
+    {
+        return stopRequested.load() || (externalStop != nullptr && externalStop->load());
+    }
 
     // Stops the link thread, then closes the pedal and gives the lock back. Safe to repeat.
     void close();
@@ -105,6 +111,7 @@ private:
     LinkWakeup linkWakeup;
     std::thread linkThread;
     std::atomic<bool> stopRequested{ false };
+    const std::atomic<bool>* const externalStop;
     static_assert (std::atomic<bool>::is_always_lock_free, "requestStop must be async-signal-safe");
 
     // The lock linkTo took; handed to DeviceLink when the update starts.
