@@ -32,16 +32,27 @@ void takeVerb (juce::ArgumentList& arguments, CommandLineOptions& options)
         options.error = "give one of --list, --info and --update (--help explains them)";
 }
 
+// "--device PATH" or "--device=PATH": ArgumentList reads a long option's value only in the
+// second form, so the first is taken here.
+std::string takeDevice (juce::ArgumentList& arguments, CommandLineOptions& options)
+{
+    const int at = arguments.indexOfOption ("--device");
+    juce::String device = arguments[at].getLongOptionValue();
+    const bool valueFollows = device.isEmpty() && at + 1 < arguments.size() && !arguments[at + 1].isOption();
+    if (valueFollows)
+        device = arguments[at + 1].text;
+    arguments.arguments.removeRange (at, valueFollows ? 2 : 1);
+    if (device.isEmpty())
+        options.error = "--device needs the device's path (as --list shows it)";
+    return device.toStdString();
+}
+
 void takeUpdateOptions (juce::ArgumentList& arguments, CommandLineOptions& options)
 {
     if (arguments.containsOption ("--device"))
-    {
-        const auto device = arguments.removeValueForOption ("--device");
-        if (device.isEmpty())
-            options.error = "--device needs the device's path (as --list shows it)";
-        options.device = device.toStdString();
-        arguments.removeOptionIfFound ("--device"); // a --device left without its value
-    }
+        options.device = takeDevice (arguments, options);
+    if (arguments.containsOption ("--device"))
+        options.error = "give --device once";
     options.yes = arguments.removeOptionIfFound ("--yes|-y");
     options.json = arguments.removeOptionIfFound ("--json");
 }

@@ -149,6 +149,9 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     };
     const auto started = juce::Time::getMillisecondCounterHiRes();
     session.run ([&] { return ended; }, kNoLimit);
+    // The pedal still gets the post-transfer message the window sends after Finished.
+    if (result.outcome == Outcome::finished)
+        session.finishSending (kAnswerWait);
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
     session.close();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;

@@ -104,6 +104,16 @@ bool LinkSession::startUpdate()
     return deviceLink.startUpdate();
 }
 
+bool LinkSession::finishSending (std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto sent = [] { return !user_desktop_message_ready() && !user_desktop_awaiting_ack(); };
+    while (!sent() && !stopWasRequested() && deviceState.load() != DeviceState::noPedal &&
+           std::chrono::steady_clock::now() < deadline)
+        waitForChange (deadline);
+    return sent();
+}
+
 bool LinkSession::isIdentified() const
 {
     return deviceState.load() == DeviceState::identified;

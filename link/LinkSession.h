@@ -82,6 +82,10 @@ public:
     // Starts the transfer of the image to an identified pedal; false when none was started.
     bool startUpdate();
 
+    // Lets what is already queued go out and be acknowledged (after Finished, the post-transfer
+    // message), asking nothing new, for at most limit. True when nothing is left to send.
+    bool finishSending (std::chrono::milliseconds limit);
+
     // Stops the session: the link thread sends nothing after the pass it is in, and run()
     // returns. Only stores a lock-free atomic, so a signal handler may call it.
     void requestStop() noexcept { stopRequested.store (true); }

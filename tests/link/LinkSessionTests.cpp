@@ -111,6 +111,8 @@ TEST_F (SessionFixture, AnUpdateRunsToFinishedWithTheWholeImageAndGivesEverythin
     EXPECT_FALSE (saw (Kind::failed));
     EXPECT_FALSE (saw (Kind::linkLost));
 
+    EXPECT_TRUE (session->finishSending (5s));
+    EXPECT_TRUE (pedalsim_post_transfer_received()) << "the post-transfer message did not go out";
     session->close();
     EXPECT_EQ (pedalsim_open_handles(), 0);
     EXPECT_TRUE (lockIsFree());
