@@ -1,19 +1,43 @@
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ExitStatus.h"
 #include "MainWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+namespace
+{
+void reportNoDesktop (const char* displayName)
+{
+    std::fputs (noDesktopText (UPDATER_PROGRAM_NAME, displayName).toRawUTF8(), stderr);
+}
+} // namespace
 
 class MinimalUSBApplication final : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "Vardle_Modulation_Update_V1.1"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    const juce::String getApplicationVersion() override { return UPDATER_VERSION; }
     // A second copy hands its command line to the first and ends before opening a window.
     bool moreThanOneInstanceAllowed() override { return false; }
 
     void initialise (const juce::String&) override
     {
+        // A display that is named but cannot be opened leaves the framework without a screen:
+        // the window could not even be centred.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            const char* display = std::getenv ("DISPLAY");
+            reportNoDesktop (display != nullptr ? display : "");
+            setApplicationReturnValue (ExitStatus::noDesktop);
+            quit();
+            return;
+        }
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
     void shutdown() override { mainWindow.reset(); }
@@ -24,4 +48,25 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
 };
 
-START_JUCE_APPLICATION (MinimalUSBApplication)
+JUCE_CREATE_APPLICATION_DEFINE (MinimalUSBApplication)
+
+// The command line runs before anything of the framework's GUI, message loop or audio starts,
+// so it works over SSH on a machine without a desktop. Without a verb the window opens as it
+// always did, when there is a desktop to open it on.
+int main (int argc, char* argv[])
+{
+    // A closed pipe on standard output must not end an update: writes to it fail instead.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    if (commandLineGiven (argc))
+        return runCommandLine (argc, argv);
+
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+    {
+        reportNoDesktop ("");
+        return ExitStatus::noDesktop;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

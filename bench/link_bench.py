@@ -1,7 +1,9 @@
 """The device link's costs, measured on the real executable against the simulated pedal.
 
 Prints: the time from the click on UPDATE to Finished (the end-of-transfer message
-acknowledged) as a ratio to its pacing floor, 3,215 reports x 7.85 ms; the process's CPU use
+acknowledged) as a ratio to its pacing floor, 3,215 reports x 7.85 ms; the same update run from
+the command line (--update --yes, no display), beside the window's in the same run, each from its
+start-transfer write to its post-transfer write (3,215 gaps); the process's CPU use
 (percent of one core) idle with no pedal, idle with a pedal linked, and during an update; and the
 shortest gap between two writes to the pedal. No audio device is used.
 
@@ -45,6 +47,29 @@ def write_times(app):
         return [int(line) / 1e9 for line in f if line.strip()]
 
 
+def transfer_span(writes):
+    """Start-transfer write to post-transfer write: the last 3,216 writes of a finished update."""
+    span = writes[-(REPORTS_TO_FINISHED + 1):]
+    return span[-1] - span[0] if len(span) == REPORTS_TO_FINISHED + 1 else float("nan")
+
+
+def command_line_update(config):
+    """One --update --yes of the command line against a pedal that stops answering after it."""
+    import subprocess
+    import tempfile
+    harness.wait_until(harness.pedal_lock_is_free, 300, interval=0.5, what="the pedal lock")
+    workdir = tempfile.mkdtemp(prefix="updater-bench-cli-")
+    log = os.path.join(workdir, "write-log")
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env.update({"LD_PRELOAD": config.pedalsim, "PEDALSIM_RESTART": "stop", "PEDALSIM_WRITE_LOG": log,
+                "HOME": workdir})
+    subprocess.run([config.executable, "--update", "--yes"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    with open(log) as f:
+        writes = [int(line) / 1e9 for line in f if line.strip()]
+    return transfer_span(writes)
+
+
 def main():
     procstat.use_build(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     config = harness.Config()
@@ -81,13 +106,18 @@ def main():
         to_finished = finished - clicked
         gaps = [b - a for a, b in zip(writes, writes[1:])]
         min_gap_ms = float(app.pedal_value("min_write_gap_ns")) / 1e6
+        window_span = transfer_span(writes[:REPORTS_TO_FINISHED + 1])
         app.stop()
+        cli_span = command_line_update(config)
     finally:
         display.close()
 
     print(f"update, click to Finished:        {to_finished:8.3f} s")
     print(f"pacing floor (3,215 x 7.85 ms):   {FLOOR_S:8.3f} s")
     print(f"ratio to the floor:               {to_finished / FLOOR_S:8.4f}")
+    print(f"window, start to post-transfer:   {window_span:8.3f} s  ({window_span / FLOOR_S:.4f} x the floor)")
+    print(f"command line, the same span:      {cli_span:8.3f} s  ({cli_span / FLOOR_S:.4f} x the floor)")
+    print(f"command line / window:            {cli_span / window_span:8.4f}")
     print(f"median gap between writes:        {sorted(gaps)[len(gaps) // 2] * 1e3:8.3f} ms")
     print(f"shortest gap between two writes:  {min_gap_ms:8.3f} ms (never under 7.85)")
     print(f"CPU idle, no pedal:               {idle_no_pedal:8.2f} % of one core ({describe(idle_no_pedal_threads)})")

@@ -161,7 +161,10 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
     errno = 0;
     hid_device* const handle = hid_open_path (path);
     if (handle == nullptr)
-        return openWasRefused (errno, path) ? Outcome::permissionDenied : Outcome::cannotOpen;
+    {
+        openErrno = errno;
+        return openWasRefused (openErrno, path) ? Outcome::permissionDenied : Outcome::cannotOpen;
+    }
 
     deviceLock = takeDeviceLock (lockPath, &refusal);
     if (deviceLock == nullptr)
@@ -183,6 +186,18 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
     linkedAt = std::chrono::steady_clock::now();
     state.requestViewUpdate();
     return Outcome::linked;
+}
+
+DeviceLink::Outcome DeviceLink::linkDevice (const std::string& path)
+{
+    if (state.deviceHandle.load() != nullptr || hid_init() != 0)
+        return Outcome::cannotOpen;
+    releaseLock();
+    LockRefusal refusal = LockRefusal::none;
+    const Outcome outcome = openCandidate (path.c_str(), refusal);
+    if (outcome == Outcome::lockRefused)
+        reportNothingLinked (true, false, refusal);
+    return outcome;
 }
 
 bool DeviceLink::startUpdate()

@@ -56,6 +56,20 @@ public:
     void releaseLock();
     bool holdsLock() const { return deviceLock != nullptr; }
 
+    // How an attempt to link one device ended.
+    enum class Outcome
+    {
+        linked,
+        cannotOpen,
+        permissionDenied,
+        lockRefused
+    };
+    // Links the device at path, as the search links a candidate, without looking at any other.
+    // For a session that was told which device to use.
+    Outcome linkDevice (const std::string& path);
+    // errno of the last open that failed, for the words the caller shows.
+    int lastOpenErrno() const { return openErrno; }
+
     //==============================================================================
     // Link thread.
 
@@ -102,13 +116,6 @@ public:
     void abandonDevice();
 
 private:
-    enum class Outcome
-    {
-        linked,
-        cannotOpen,
-        permissionDenied,
-        lockRefused
-    };
     Outcome openCandidate (const char* path, LockRefusal& refusal);
     // Link thread: reads the reports waiting (the first read may wait up to readTimeout) into the
     // protocol's ring.
@@ -126,6 +133,7 @@ private:
     std::chrono::steady_clock::time_point linkedAt;
     std::chrono::milliseconds answerDeadline = kAnswerDeadline;
     std::map<std::string, LinkProblemReport> passedOver;
+    int openErrno = 0;
     // The last read failed: a pedal that has gone answers every read at once with an error,
     // so an idle pass must not count on the read to wait. Link thread only.
     bool readFailed = false;

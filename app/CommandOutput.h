@@ -1,0 +1,47 @@
+#pragma once
+
+// Where the command line writes. The protocol prints its own diagnostic lines (a percentage for
+// every chunk) on standard output, which are the window's; the command line keeps the real
+// standard output for itself and sends the protocol's lines to /dev/null.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+
+struct CommandOutput
+{
+    std::FILE* out = stdout; // the real standard output
+    std::FILE* err = stderr;
+    bool outIsTerminal = false;
+    bool askable = false; // standard input and standard error are a terminal: a question can be asked
+
+    // Takes standard output over as described above. Returns false when it cannot.
+    bool takeOverStandardOutput();
+
+    void print (const juce::String& text) const;
+    void printError (const juce::String& text) const;
+    void printJson (const juce::var& document) const;
+};
+
+// Writes the update's progress: one line kept up to date on a terminal, else a plain line at
+// every tenth of the image.
+class ProgressLine
+{
+public:
+    ProgressLine (std::FILE* out, bool terminal, double totalBytes);
+
+    void show (double fraction);
+    void end(); // leaves the line on a terminal
+
+private:
+    std::FILE* out;
+    bool terminal;
+    double totalBytes;
+    juce::uint32 startedMs;
+    juce::uint32 shownAtMs = 0;
+    int lastTenth = 0;
+    bool lineOpen = false;
+};
+
+// 157360 -> "157,360"
+juce::String groupedNumber (juce::int64 value);

@@ -1,0 +1,339 @@
+#include "UpdateCommand.h"
+
+#include "ExitStatus.h"
+#include "Interrupt.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace
+{
+// How long a linked pedal may take to answer before it counts as silent.
+constexpr std::chrono::milliseconds kAnswerWait{ 2500 };
+// The run loop needs no time limit of its own during a transfer: a missing acknowledgement
+// fails the update in about a second, and a pedal that goes away is noticed at the next write.
+constexpr std::chrono::hours kNoLimit{ 24 };
+
+enum class Outcome
+{
+    finished,
+    failed,
+    linkLost,
+    interrupted
+};
+
+struct UpdateResult
+{
+    bool started = false; // the transfer began: the pedal's image is no longer whole
+    Outcome outcome = Outcome::interrupted;
+    double sent = 0.0; // fraction of the image sent when it ended
+    double seconds = 0.0;
+};
+
+// What stops an update before it starts: the status, the words, and the outcome's JSON name.
+struct Refusal
+{
+    int status;
+    juce::String message;
+    const char* outcome;
+};
+
+juce::String pedalName (const SurveyedDevice& d)
+{
+    return juce::String (d.path) + " (" + juce::String (d.identity.model) + ", application " +
+           juce::String (d.identity.appVersion) + ")";
+}
+
+// Every reason there is no pedal to update, one line per device.
+Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image)
+{
+    if (survey.lockHeld)
+        return { ExitStatus::pedalInUse,
+                 "The pedal is in use by another program: " + holderName (survey) + " holds " +
+                     kDeviceLockPath + ". Try again when it has finished.",
+                 "pedal_in_use" };
+    if (survey.devices.empty())
+        return { ExitStatus::noUpdatablePedal, "No pedal found: plug the pedal in.", "no_updatable_pedal" };
+
+    juce::StringArray lines;
+    for (const auto& d : survey.devices)
+    {
+        if (d.permissionDenied)
+            lines.add ("The pedal at " + juce::String (d.path) +
+                       " is plugged in, but this user may not open it. Install the package, or the udev rule "
+                       "as the README says, then plug the pedal in again.");
+        else if (!d.mayOpen)
+            lines.add ("The device at " + juce::String (d.path) +
+                       " cannot be opened: " + juce::String (d.openError));
+        else if (!d.answered)
+            lines.add ("The device at " + juce::String (d.path) +
+                       " does not answer: unplug it and plug it in again.");
+        else
+            lines.add ("The device at " + juce::String (d.path) + " is a " + juce::String (d.identity.model) +
+                       "; this updater is for " + image.model + ".");
+    }
+    return { ExitStatus::noUpdatablePedal, lines.joinIntoString ("\n"), "no_updatable_pedal" };
+}
+
+bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const FirmwareImage& image)
+{
+    io.printError ("Update the pedal at " + pedalName (pedal) + " with firmware " + image.version +
+                   "? Keep it plugged in until it says Finished. [y/N] ");
+    char answer[16] = {};
+    if (::read (STDIN_FILENO, answer, sizeof (answer) - 1) <= 0)
+        return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const CommandOutput& io,
+                       bool showProgress, Refusal& refusal)
+{
+    UpdateResult result;
+    LinkSession session (image.forLink(), kDeviceLockPath, &interruptFlag());
+    const auto linked = session.linkTo (pedal.path);
+    if (linked != LinkSession::LinkResult::linked)
+    {
+        refusal =
+            linked == LinkSession::LinkResult::inUse
+                ? Refusal{ ExitStatus::pedalInUse, "The pedal was taken by another program.", "pedal_in_use" }
+                : Refusal{ ExitStatus::noUpdatablePedal,
+                           "The pedal at " + juce::String (pedal.path) + " cannot be opened any more.",
+                           "no_updatable_pedal" };
+        return result;
+    }
+    if (!session.run ([&] { return session.isIdentified(); }, kAnswerWait))
+    {
+        if (!interruptRequested())
+            refusal = { ExitStatus::noUpdatablePedal,
+                        "The pedal at " + juce::String (pedal.path) + " stopped answering.",
+                        "no_updatable_pedal" };
+        return result;
+    }
+    if (!session.startUpdate())
+    {
+        refusal = { ExitStatus::pedalInUse, "The pedal lock was taken by another program.", "pedal_in_use" };
+        return result;
+    }
+    result.started = true;
+
+    ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size));
+    bool ended = false;
+    session.onEvent = [&] (const LinkSession::Event& event)
+    {
+        switch (event.kind)
+        {
+            case LinkSession::EventKind::progress:
+                result.sent = event.progress;
+                if (showProgress)
+                    progress.show (event.progress);
+                break;
+            case LinkSession::EventKind::finished:
+                result.sent = 1.0;
+                if (showProgress)
+                    progress.show (1.0);
+                result.outcome = Outcome::finished;
+                ended = true;
+                break;
+            case LinkSession::EventKind::failed:
+                result.outcome = Outcome::failed;
+                ended = true;
+                break;
+            case LinkSession::EventKind::linkLost:
+                result.outcome = Outcome::linkLost;
+                ended = true;
+                break;
+            default:
+                break;
+        }
+    };
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    session.run ([&] { return ended; }, kNoLimit);
+    // The pedal still gets the post-transfer message the window sends after Finished.
+    if (result.outcome == Outcome::finished)
+        session.finishSending (kAnswerWait);
+    // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
+    session.close();
+    result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    if (showProgress)
+        progress.end();
+    return result;
+}
+
+juce::String howFar (const UpdateResult& r, const FirmwareImage& image)
+{
+    const auto bytes = static_cast<juce::int64> (r.sent * static_cast<double> (image.size) + 0.5);
+    return juce::String (static_cast<int> (r.sent * 100.0)) + "% (" + groupedNumber (bytes) + " of " +
+           groupedNumber (image.size) + " bytes sent)";
+}
+
+juce::String outcomeText (const UpdateResult& r, const FirmwareImage& image)
+{
+    switch (r.outcome)
+    {
+        case Outcome::finished:
+            return "Finished: the pedal has acknowledged the whole image (" + groupedNumber (image.size) +
+                   " bytes in " + juce::String (r.seconds, 1) + " s).";
+        case Outcome::failed:
+            return "Update failed at " + howFar (r, image) +
+                   ": the pedal did not acknowledge a frame, and nothing more was sent. Start the update "
+                   "again.";
+        case Outcome::linkLost:
+            return "The pedal went away at " + howFar (r, image) +
+                   ". Plug it in again and start the update again; it starts from the beginning.";
+        case Outcome::interrupted:
+            break;
+    }
+    return "Interrupted at " + howFar (r, image) +
+           ": nothing more was sent, and the pedal and its lock are released. The next update starts from "
+           "the "
+           "beginning.";
+}
+
+int statusOf (Outcome outcome)
+{
+    switch (outcome)
+    {
+        case Outcome::finished:
+            return ExitStatus::success;
+        case Outcome::failed:
+            return ExitStatus::failed;
+        case Outcome::linkLost:
+            return ExitStatus::linkLost;
+        case Outcome::interrupted:
+            break;
+    }
+    return ExitStatus::interrupted;
+}
+
+const char* outcomeName (Outcome outcome)
+{
+    switch (outcome)
+    {
+        case Outcome::finished:
+            return "finished";
+        case Outcome::failed:
+            return "failed";
+        case Outcome::linkLost:
+            return "link_lost";
+        case Outcome::interrupted:
+            break;
+    }
+    return "interrupted";
+}
+
+// The update's result, with the fields of an entry of the update history.
+juce::var resultJson (const juce::String& startedAt, const SurveyedDevice* pedal, const FirmwareImage& image,
+                      const char* outcome, const juce::String& reason, const UpdateResult* r)
+{
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("time", startedAt);
+    document->setProperty ("device", pedal != nullptr ? juce::var (juce::String (pedal->path)) : juce::var());
+    if (pedal != nullptr)
+    {
+        document->setProperty ("model", juce::String (pedal->identity.model));
+        document->setProperty ("boot_version_before", juce::String (pedal->identity.bootVersion));
+        document->setProperty ("board_version_before", juce::String (pedal->identity.boardVersion));
+        document->setProperty ("app_version_before", juce::String (pedal->identity.appVersion));
+    }
+    document->setProperty ("image_version", image.version);
+    document->setProperty ("image_sha256", image.sha256);
+    document->setProperty ("image_size", image.size);
+    document->setProperty ("outcome", outcome);
+    const auto sent =
+        r != nullptr ? static_cast<juce::int64> (r->sent * static_cast<double> (image.size) + 0.5) : 0;
+    document->setProperty ("bytes_sent", sent);
+    document->setProperty ("bytes_acknowledged", r != nullptr && r->outcome == Outcome::finished
+                                                     ? juce::var (image.size)
+                                                     : juce::var());
+    document->setProperty ("duration_s", r != nullptr ? juce::var (r->seconds) : juce::var (0.0));
+    document->setProperty ("reason", reason.isEmpty() ? juce::var() : juce::var (reason));
+    return document;
+}
+
+int refuse (const CommandLineOptions& options, const CommandOutput& io, const Refusal& refusal,
+            const juce::String& startedAt, const SurveyedDevice* pedal, const FirmwareImage& image)
+{
+    io.printError (refusal.message + "\n");
+    if (options.json)
+        io.printJson (resultJson (startedAt, pedal, image, refusal.outcome, refusal.message, nullptr));
+    return refusal.status;
+}
+} // namespace
+
+DeviceSurvey surveyPedals (const FirmwareImage& image, const std::string& onlyPath)
+{
+    SurveyOptions survey;
+    survey.firmware = image.forLink();
+    survey.onlyPath = onlyPath;
+    survey.answerWait = kAnswerWait;
+    survey.stopFlag = &interruptFlag();
+    return surveyDevices (survey);
+}
+
+juce::String holderName (const DeviceSurvey& survey)
+{
+    if (!survey.holder || survey.holder->pid <= 0)
+        return "another program";
+    return juce::String (survey.holder->program.empty() ? "a program" : survey.holder->program) + " (pid " +
+           juce::String (survey.holder->pid) + ")";
+}
+
+int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const FirmwareImage& image)
+{
+    const auto startedAt = juce::Time::getCurrentTime().toISO8601 (true);
+    if (!options.yes && !io.askable)
+        return refuse (options, io,
+                       { ExitStatus::usage,
+                         "Not updating: there is no terminal to ask on. Add --yes to update without asking.",
+                         "refused" },
+                       startedAt, nullptr, image);
+
+    const DeviceSurvey survey = surveyPedals (image, options.device);
+    if (interruptRequested())
+        return refuse (options, io,
+                       { ExitStatus::interrupted, "Interrupted: nothing was sent.", "interrupted" },
+                       startedAt, nullptr, image);
+    if (!options.device.empty() && survey.devices.empty())
+        return refuse (
+            options, io,
+            { ExitStatus::noUpdatablePedal,
+              "No device with the pedal's product ID at " + juce::String (options.device) + " (see --list).",
+              "no_updatable_pedal" },
+            startedAt, nullptr, image);
+
+    std::vector<const SurveyedDevice*> updatable;
+    for (const auto& d : survey.devices)
+        if (d.updatable)
+            updatable.push_back (&d);
+    if (updatable.empty())
+        return refuse (options, io, noUpdatablePedal (survey, image), startedAt, nullptr, image);
+    if (updatable.size() > 1)
+    {
+        juce::String names = "Several pedals can be updated; choose one with --device PATH:";
+        for (const auto* d : updatable)
+            names << "\n  " << pedalName (*d);
+        return refuse (options, io, { ExitStatus::usage, names, "several_pedals" }, startedAt, nullptr,
+                       image);
+    }
+
+    const SurveyedDevice& pedal = *updatable.front();
+    if (!options.yes && !askToGoOn (io, pedal, image))
+        return refuse (options, io, { ExitStatus::interrupted, "Not updated.", "declined" }, startedAt,
+                       &pedal, image);
+
+    Refusal refusal{ ExitStatus::interrupted, "Interrupted: nothing was sent.", "interrupted" };
+    const UpdateResult result = transfer (pedal, image, io, !options.json, refusal);
+    if (!result.started)
+        return refuse (options, io, refusal, startedAt, &pedal, image);
+
+    const juce::String text = outcomeText (result, image);
+    if (result.outcome == Outcome::finished)
+        io.print (options.json ? juce::String() : text + "\n");
+    else
+        io.printError (text + "\n");
+    if (options.json)
+        io.printJson (resultJson (startedAt, &pedal, image, outcomeName (result.outcome),
+                                  result.outcome == Outcome::finished ? juce::String() : text, &result));
+    return statusOf (result.outcome);
+}

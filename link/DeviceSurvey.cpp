@@ -1,0 +1,131 @@
+#include "DeviceSurvey.h"
+
+#include <hidapi/hidapi.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+namespace
+{
+bool isPermissionError (int error, const std::string& text)
+{
+    return error == EACCES || error == EPERM || text.find ("Permission denied") != std::string::npos;
+}
+
+std::string narrow (const wchar_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != L'\0'; ++text)
+        out += *text < 0x80 ? static_cast<char> (*text) : '?';
+    return out;
+}
+
+std::vector<SurveyedDevice> enumerateDevices (const std::string& onlyPath)
+{
+    std::vector<SurveyedDevice> devices;
+    hid_device_info* const listed = hid_enumerate (0, DeviceLink::kProductId);
+    for (auto* entry = listed; entry != nullptr; entry = entry->next)
+    {
+        if (entry->path == nullptr || (!onlyPath.empty() && onlyPath != entry->path))
+            continue;
+        SurveyedDevice device;
+        device.path = entry->path;
+        device.vendorId = entry->vendor_id;
+        device.productId = entry->product_id;
+        devices.push_back (device);
+    }
+    hid_free_enumeration (listed);
+    return devices;
+}
+
+void noteOpenFailure (SurveyedDevice& device, int error, std::string text)
+{
+    device.mayOpen = false;
+    device.permissionDenied = isPermissionError (error, text);
+    device.openError = text.empty() && error != 0 ? std::string (std::strerror (error)) : std::move (text);
+}
+
+void askDevice (const SurveyOptions& options, SurveyedDevice& device)
+{
+    LinkSession session (options.firmware, options.lockPath, options.stopFlag);
+    const auto result = session.linkTo (device.path);
+    if (result == LinkSession::LinkResult::cannotOpen)
+    {
+        noteOpenFailure (device, session.openErrno(), session.openError());
+        return;
+    }
+    device.mayOpen = true;
+    if (result == LinkSession::LinkResult::inUse)
+    {
+        device.inUse = true;
+        return;
+    }
+
+    session.onEvent = [&device] (const LinkSession::Event& event)
+    {
+        if (event.kind != LinkSession::EventKind::answered)
+            return;
+        device.answered = true;
+        device.identity = event.identity;
+    };
+    session.run ([&] { return device.answered; }, options.answerWait);
+    session.close();
+    device.updatable = device.answered && device.identity.model == options.firmware.model;
+}
+} // namespace
+
+int DeviceSurvey::updatableCount() const
+{
+    int count = 0;
+    for (const auto& device : devices)
+        count += device.updatable ? 1 : 0;
+    return count;
+}
+
+bool deviceOpens (const std::string& path, SurveyedDevice& device)
+{
+    errno = 0;
+    hid_device* const handle = hid_open_path (path.c_str());
+    if (handle == nullptr)
+    {
+        const int error = errno;
+        noteOpenFailure (device, error, narrow (hid_error (nullptr)));
+        return false;
+    }
+    hid_close (handle);
+    device.mayOpen = true;
+    return true;
+}
+
+DeviceSurvey surveyDevices (const SurveyOptions& options)
+{
+    DeviceSurvey survey;
+    survey.devices = enumerateDevices (options.onlyPath);
+
+    survey.holder = findLockHolder (options.lockPath);
+    survey.lockHeld = survey.holder.has_value() && survey.holder->pid != ::getpid();
+
+    for (auto& device : survey.devices)
+    {
+        if (options.stopFlag != nullptr && options.stopFlag->load())
+            break;
+        // With the lock held elsewhere the pedal is another program's: it is opened to see
+        // whether it may be, and not spoken to.
+        if (survey.lockHeld)
+        {
+            device.inUse = deviceOpens (device.path, device);
+            continue;
+        }
+        askDevice (options, device);
+        if (device.inUse)
+        {
+            // Taken by another program since the look above.
+            survey.lockHeld = true;
+            survey.holder = findLockHolder (options.lockPath);
+        }
+    }
+    return survey;
+}
