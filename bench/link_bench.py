@@ -14,6 +14,8 @@ import os
 import sys
 import time
 
+# Importing the harness must leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 import procstat  # noqa: E402

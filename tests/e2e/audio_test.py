@@ -19,8 +19,10 @@ import time
 
 import numpy as np
 
-import harness
-from harness import check
+# Importing the harness must leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 RATE = 44100
 CHANNELS = 2

@@ -4,8 +4,10 @@ and a clean quit."""
 import sys
 import time
 
-import harness
-from harness import check
+# Importing the harness must leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 
 def window_opens(config, display, started):

@@ -5,8 +5,10 @@ beneath it from reacting, and the footswitch lamp follows clicks."""
 import sys
 import time
 
-import harness
-from harness import check, wait_for_status, UPDATE_BUTTON_BOX, region, differs
+# Importing the harness must leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+from harness import check, wait_for_status, UPDATE_BUTTON_BOX, region, differs  # noqa: E402
 
 
 def button(image):

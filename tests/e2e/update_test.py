@@ -4,8 +4,10 @@ import os
 import sys
 import time
 
-import harness
-from harness import check, wait_for_status, wait_until
+# Importing the harness must leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+from harness import check, wait_for_status, wait_until  # noqa: E402
 
 
 def firmware(config):

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -95,6 +98,15 @@ Bytes ack (uint8_t code)
     report[0] = 0x5A;
     report[1] = code;
     return report;
+}
+
+// A text field of a device-information reply report: up to 7 bytes at its payload offset.
+std::string infoField (const Bytes& reply, size_t at)
+{
+    if (reply.size() < 6 + at + 7 || reply[0] != 0xAA)
+        return "(no reply)";
+    const auto* text = reinterpret_cast<const char*> (reply.data() + 6 + at);
+    return std::string (text, strnlen (text, 7));
 }
 
 std::string readFile (const std::filesystem::path& path)
@@ -427,26 +439,24 @@ TEST_F (PedalSimTest, SmallTransferIsStoredByteForByte)
 
 TEST_F (PedalSimTest, TransferFaultsHitTheNumberedFrame)
 {
-    enum Fault
-    {
-        loseAck,
-        drop,
-        straySync
-    };
     struct Case
     {
         const char* name;
-        Fault fault;
-        bool stored;  // whether the chunk's bytes reached the image
-        Bytes answer; // the answer to the faulty frame
+        long pedalsim_config::*fault;
+        bool stored;                // whether the chunk's bytes reached the image
+        std::vector<Bytes> answers; // the answers to the faulty frame
     };
     Bytes swallowed = ack (0xA1);
     swallowed.insert (swallowed.begin(), 0x5A);
     swallowed.pop_back();
     const Case cases[] = {
-        { "acknowledgement lost", loseAck, true, {} },
-        { "frame dropped", drop, false, {} },
-        { "acknowledgement behind a stray 0x5A", straySync, true, swallowed },
+        { "acknowledgement lost", &pedalsim_config::lose_ack_frame, true, {} },
+        { "frame dropped", &pedalsim_config::drop_frame, false, {} },
+        { "acknowledgement behind a stray 0x5A", &pedalsim_config::stray_sync_frame, true, { swallowed } },
+        { "an extra acknowledgement behind its own",
+          &pedalsim_config::extra_ack_frame,
+          true,
+          { ack (0xA1), ack (0xA1) } },
     };
     const Bytes data (49, 0x77);
     const long k = 3; // the second chunk
@@ -454,9 +464,7 @@ TEST_F (PedalSimTest, TransferFaultsHitTheNumberedFrame)
     {
         SCOPED_TRACE (c.name);
         pedalsim_config_defaults (&config);
-        (c.fault == loseAck ? config.lose_ack_frame
-         : c.fault == drop  ? config.drop_frame
-                            : config.stray_sync_frame) = k;
+        config.*c.fault = k;
         start();
         const std::vector<Bytes> transfer = { kStartTransfer,   totalLength (147), chunk (0, data),
                                               chunk (49, data), chunk (98, data),  kEndTransfer };
@@ -465,15 +473,16 @@ TEST_F (PedalSimTest, TransferFaultsHitTheNumberedFrame)
             ASSERT_EQ (send (transfer[n]), PEDALSIM_OUTPUT_REPORT_SIZE);
             const std::vector<Bytes> answers = drain();
             if (static_cast<long> (n) == k)
-                EXPECT_EQ (answers, c.answer.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{ c.answer });
+                EXPECT_EQ (answers, c.answers);
             else
                 EXPECT_EQ (answers, std::vector<Bytes>{ ack (0xA1) }) << "frame " << n;
         }
         Bytes image (147);
         ASSERT_EQ (pedalsim_image (image.data(), image.size()), 147u);
         EXPECT_EQ (Bytes (image.begin() + 49, image.begin() + 98), c.stored ? data : Bytes (49, 0));
-        EXPECT_EQ (pedalsim_frames_dropped(), c.fault == drop ? 1u : 0u);
-        EXPECT_EQ (pedalsim_acks_lost(), c.fault == loseAck ? 1u : 0u);
+        EXPECT_EQ (pedalsim_frames_dropped(), c.fault == &pedalsim_config::drop_frame ? 1u : 0u);
+        EXPECT_EQ (pedalsim_acks_lost(), c.fault == &pedalsim_config::lose_ack_frame ? 1u : 0u);
+        EXPECT_EQ (pedalsim_extra_acks(), c.fault == &pedalsim_config::extra_ack_frame ? 1u : 0u);
         EXPECT_EQ (pedalsim_transfer_complete(), 1);
         close (pedal);
     }
@@ -685,6 +694,150 @@ TEST_F (PedalSimTest, MessageThreadAndLinkThreadAtOnce)
     EXPECT_EQ (pedalsim_acks_sent(), static_cast<unsigned long> (kRounds));
 }
 
+TEST_F (PedalSimTest, OpenIsDeniedAsWithoutAUdevRule)
+{
+    struct Case
+    {
+        const char* name;
+        int denied;    // deny_open_pedals
+        int deniedMs;  // deny_open_ms
+        bool opens[2]; // whether pedal 0 and 1 open at once
+    };
+    const Case cases[] = {
+        { "first of two, for ever", 1, -1, { false, true } },
+        { "all", PEDALSIM_MAX_PEDALS, -1, { false, false } },
+        { "none", 0, -1, { true, true } },
+        { "all, until a rule is installed", PEDALSIM_MAX_PEDALS, 150, { false, false } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        config.pedal_count = 2;
+        config.deny_open_pedals = c.denied;
+        config.deny_open_ms = c.deniedMs;
+        const auto resetAt = Clock::now();
+        pedalsim_reset (&config);
+        for (int index = 0; index < 2; ++index)
+        {
+            errno = 0;
+            hid_device* handle = open (index);
+            EXPECT_EQ (handle != nullptr, c.opens[index]) << "pedal " << index;
+            if (handle == nullptr)
+            {
+                EXPECT_EQ (errno, EACCES);
+                EXPECT_NE (std::wcsstr (hid_error (nullptr), L"Permission denied"), nullptr);
+            }
+        }
+        const unsigned long refused = c.opens[0] ? (c.opens[1] ? 0 : 1) : (c.opens[1] ? 1 : 2);
+        EXPECT_EQ (pedalsim_denied_opens(), refused);
+
+        if (c.deniedMs > 0)
+        {
+            while (Clock::now() - resetAt < std::chrono::milliseconds (c.deniedMs))
+                std::this_thread::sleep_for (10ms);
+            pedal = open (0);
+            ASSERT_NE (pedal, nullptr) << "openable once the denial is over";
+            ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+            EXPECT_EQ (next(), ack (0xA1));
+        }
+        while (!opened.empty())
+            close (opened.back());
+    }
+}
+
+TEST_F (PedalSimTest, EachListedPedalHasItsOwnModelAndMayBeSilent)
+{
+    config.pedal_count = 3;
+    std::snprintf (config.pedal_model[1], sizeof (config.pedal_model[1]), "%s", "OTHER1");
+    config.pedal_silent[2] = 1;
+    pedalsim_reset (&config);
+    const char* const expected[] = { "VMOD01", "OTHER1", nullptr };
+    for (int index = 0; index < 3; ++index)
+    {
+        SCOPED_TRACE (index);
+        pedal = open (index);
+        ASSERT_NE (pedal, nullptr);
+        ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+        if (expected[index] == nullptr)
+        {
+            EXPECT_TRUE (next (50).empty()) << "a silent pedal answered";
+            continue;
+        }
+        EXPECT_EQ (next(), ack (0xA1));
+        EXPECT_EQ (infoField (next(), 0), expected[index]);
+    }
+    EXPECT_EQ (pedalsim_message_count (4, 1), 3u) << "the silent pedal still takes the request";
+
+    // Silent as a whole: no pedal answers, also to transfer frames.
+    config.silent = 1;
+    start();
+    ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+    ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_TRUE (next (50).empty());
+    EXPECT_EQ (pedalsim_acks_sent(), 0u);
+}
+
+TEST_F (PedalSimTest, ReportsTheNewVersionAfterACompleteTransferAndARestart)
+{
+    struct Case
+    {
+        const char* name;
+        bool endOfTransfer;
+        const char* versionAfterRestart;
+    };
+    const Case cases[] = {
+        { "complete transfer", true, "V1.1.0" },
+        { "transfer without its end", false, "V1.0.0" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        config.restart = PEDALSIM_RESTART_VANISH;
+        config.vanish_ms = 30;
+        std::snprintf (config.app_version_after, sizeof (config.app_version_after), "%s", "V1.1.0");
+        start();
+        ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+        next();
+        EXPECT_EQ (infoField (next(), 30), "V1.0.0");
+
+        std::vector<Bytes> transfer = { kStartTransfer, totalLength (3), chunk (0, { 1, 2, 3 }) };
+        if (c.endOfTransfer)
+            transfer.push_back (kEndTransfer);
+        transfer.push_back (kPostTransfer);
+        for (const Bytes& f : transfer)
+            ASSERT_EQ (send (f), PEDALSIM_OUTPUT_REPORT_SIZE);
+        drain(); // the last answer read, the pedal restarts
+        EXPECT_EQ (infoField (next(), 30), "(no reply)");
+
+        ASSERT_TRUE (waitForPedal());
+        close (pedal);
+        pedal = open (0);
+        ASSERT_NE (pedal, nullptr);
+        ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+        EXPECT_EQ (next(), ack (0xA1));
+        EXPECT_EQ (infoField (next(), 30), c.versionAfterRestart);
+        close (pedal);
+    }
+}
+
+TEST_F (PedalSimTest, LateDeviceInformationAnswerHoldsBackTheAnswersBehindIt)
+{
+    config.info_ack_delay_ms = 200;
+    start();
+    ASSERT_EQ (send (kPostTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_EQ (next(), ack (0xA1)) << "other frames are answered at once";
+
+    const auto requestedAt = Clock::now();
+    ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+    ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_TRUE (next (100).empty());
+    EXPECT_EQ (next (-1), ack (0xA1));
+    EXPECT_GE (Clock::now() - requestedAt, 200ms);
+    EXPECT_EQ (infoField (next(), 0), "VMOD01");
+    EXPECT_EQ (next(), ack (0xA1)) << "the start message's acknowledgement comes behind them";
+    EXPECT_TRUE (next().empty());
+}
+
 TEST (PedalSimConfig, ReadsTheEnvironment)
 {
     const std::pair<const char*, const char*> variables[] = {
@@ -695,6 +848,14 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
         { "PEDALSIM_DELAY_MS", "0x10" },
         { "PEDALSIM_PEDALS", "many" },
         { "PEDALSIM_BOOT_VERSION", "TOO-LONG" },
+        { "PEDALSIM_DENY_OPEN", "all" },
+        { "PEDALSIM_DENY_OPEN_MS", "2500" },
+        { "PEDALSIM_MODEL_1", "OTHER1" },
+        { "PEDALSIM_SILENT_15", "1" },
+        { "PEDALSIM_SILENT_0", "yes" },
+        { "PEDALSIM_EXTRA_ACK_AFTER", "100" },
+        { "PEDALSIM_APP_VERSION_AFTER", "V1.1.0" },
+        { "PEDALSIM_INFO_ACK_DELAY_MS", "700" },
     };
     for (const auto& [name, value] : variables)
         setenv (name, value, 1);
@@ -705,7 +866,7 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
 
     pedalsim_config defaults;
     pedalsim_config_defaults (&defaults);
-    EXPECT_EQ (rejected, 2);
+    EXPECT_EQ (rejected, 3);
     EXPECT_STREQ (config.model, "ABC");
     EXPECT_EQ (config.ack_code, 0xA3);
     EXPECT_EQ (config.restart, PEDALSIM_RESTART_VANISH);
@@ -713,5 +874,14 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
     EXPECT_EQ (config.answer_delay_ms, 16);
     EXPECT_EQ (config.pedal_count, defaults.pedal_count) << "a rejected value keeps its default";
     EXPECT_STREQ (config.boot_version, defaults.boot_version);
+    EXPECT_EQ (config.deny_open_pedals, PEDALSIM_MAX_PEDALS);
+    EXPECT_EQ (config.deny_open_ms, 2500);
+    EXPECT_STREQ (config.pedal_model[1], "OTHER1");
+    EXPECT_STREQ (config.pedal_model[0], "") << "the other pedals keep PEDALSIM_MODEL";
+    EXPECT_EQ (config.pedal_silent[15], 1);
+    EXPECT_EQ (config.pedal_silent[0], 0);
+    EXPECT_EQ (config.extra_ack_frame, 100);
+    EXPECT_STREQ (config.app_version_after, "V1.1.0");
+    EXPECT_EQ (config.info_ack_delay_ms, 700);
 }
 } // namespace

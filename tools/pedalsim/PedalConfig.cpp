@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace
@@ -17,7 +18,7 @@ constexpr int kDefaultVanishMs = 1500;
 constexpr unsigned char kDefaultAckCode = 0xA1;
 // Noise that does not fit behind an answer goes into reports of its own; this bounds how many.
 constexpr long kMaxNoiseBytes = 4096;
-constexpr long kMaxPedals = 16;
+constexpr long kMaxPedals = PEDALSIM_MAX_PEDALS;
 // Longer than any test waits, short enough to stay an int of milliseconds.
 constexpr long kMaxMilliseconds = 24L * 3600 * 1000;
 
@@ -80,6 +81,16 @@ struct EnvReader
         copyText (field, PEDALSIM_PATH_MAX, value);
     }
 
+    // A count of listed pedals, or "all".
+    void pedals (const char* name, int& out)
+    {
+        const char* value = get (name);
+        if (value != nullptr && strcasecmp (value, "all") == 0)
+            out = PEDALSIM_MAX_PEDALS;
+        else
+            number (name, out, 0, kMaxPedals);
+    }
+
     void restart (const char* name, int& out)
     {
         const char* value = get (name);
@@ -108,6 +119,17 @@ struct EnvReader
         out = static_cast<unsigned char> (parsed);
     }
 };
+
+// PEDALSIM_MODEL_<i> and PEDALSIM_SILENT_<i>, i as in the pedal's path.
+void readPerPedal (EnvReader& env, pedalsim_config& config)
+{
+    for (int index = 0; index < PEDALSIM_MAX_PEDALS; ++index)
+    {
+        const std::string suffix = "_" + std::to_string (index);
+        env.text (("PEDALSIM_MODEL" + suffix).c_str(), config.pedal_model[index]);
+        env.number (("PEDALSIM_SILENT" + suffix).c_str(), config.pedal_silent[index], 0, 1);
+    }
+}
 } // namespace
 
 extern "C" void pedalsim_config_defaults (pedalsim_config* config)
@@ -128,6 +150,10 @@ extern "C" void pedalsim_config_defaults (pedalsim_config* config)
     config->unplug_at_frame = -1;
     config->replug_after_ms = -1;
     config->stray_sync_frame = -1;
+    config->extra_ack_frame = -1;
+    config->deny_open_pedals = 0;
+    config->deny_open_ms = -1;
+    config->info_ack_delay_ms = -1;
     config->noise_bytes = 0;
     config->answer_delay_ms = 0;
     config->restart = PEDALSIM_RESTART_NONE;
@@ -146,17 +172,24 @@ extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
     env.text ("PEDALSIM_BOOT_VERSION", config->boot_version);
     env.text ("PEDALSIM_BOARD_VERSION", config->board_version);
     env.text ("PEDALSIM_APP_VERSION", config->app_version);
+    env.text ("PEDALSIM_APP_VERSION_AFTER", config->app_version_after);
     env.number ("PEDALSIM_VENDOR_ID", config->vendor_id, 1, 0xFFFF);
     env.number ("PEDALSIM_PEDALS", config->pedal_count, 0, kMaxPedals);
     env.number ("PEDALSIM_FIRST_UNOPENABLE", config->first_unopenable, 0, 1);
     env.number ("PEDALSIM_PLUG_AFTER_MS", config->plug_after_ms, -1, kMaxMilliseconds);
+    env.number ("PEDALSIM_SILENT", config->silent, 0, 1);
+    readPerPedal (env, *config);
+    env.pedals ("PEDALSIM_DENY_OPEN", config->deny_open_pedals);
+    env.number ("PEDALSIM_DENY_OPEN_MS", config->deny_open_ms, -1, kMaxMilliseconds);
     env.number ("PEDALSIM_LOSE_ACK", config->lose_ack_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_DROP_FRAME", config->drop_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_UNPLUG_AT", config->unplug_at_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_REPLUG_AFTER_MS", config->replug_after_ms, -1, kMaxMilliseconds);
     env.number ("PEDALSIM_STRAY_SYNC_AT", config->stray_sync_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_EXTRA_ACK_AFTER", config->extra_ack_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_NOISE", config->noise_bytes, 0, kMaxNoiseBytes);
     env.number ("PEDALSIM_DELAY_MS", config->answer_delay_ms, 0, kMaxMilliseconds);
+    env.number ("PEDALSIM_INFO_ACK_DELAY_MS", config->info_ack_delay_ms, -1, kMaxMilliseconds);
     env.restart ("PEDALSIM_RESTART", config->restart);
     env.number ("PEDALSIM_VANISH_MS", config->vanish_ms, 0, kMaxMilliseconds);
     env.ackCode ("PEDALSIM_ACK_CODE", config->ack_code);

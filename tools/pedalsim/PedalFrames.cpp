@@ -37,6 +37,14 @@ uint16_t crc16Gsm (const uint8_t* data, size_t size)
     return static_cast<uint16_t> (~reg & 0xFFFFu);
 }
 
+bool isTransferMessage (int group, int command)
+{
+    if (group == kGroupDevice)
+        return command == kCommandPostTransfer;
+    return group == kGroupTransfer && (command == kCommandStart || command == kCommandChunk ||
+                                       command == kCommandEnd || command == kCommandTotal);
+}
+
 std::vector<uint8_t> buildFrame (uint8_t group, uint8_t command, const uint8_t* payload, size_t payloadSize)
 {
     const size_t body = 2 + payloadSize;

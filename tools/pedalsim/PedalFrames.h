@@ -19,6 +19,16 @@ constexpr size_t kFrameOverhead = 6;
 // The longest body the pedal takes, the same bound the updater's receiver keeps (1024-byte frame).
 constexpr unsigned kMaxBodyLength = 1018;
 
+// Groups and commands of the frames the pedal knows.
+constexpr int kGroupDevice = 4;
+constexpr int kGroupTransfer = 5;
+constexpr int kCommandDeviceInfo = 1;   // group 4
+constexpr int kCommandPostTransfer = 2; // group 4
+constexpr int kCommandStart = 5;        // group 5, and the rest of the transfer
+constexpr int kCommandChunk = 6;
+constexpr int kCommandEnd = 7;
+constexpr int kCommandTotal = 8;
+
 // CRC-16/GSM over the given bytes: polynomial 0x1021, register starting at 0, no reflection,
 // the result inverted.
 uint16_t crc16Gsm (const uint8_t* data, size_t size);
@@ -41,7 +51,12 @@ struct StreamEvent
     int command = -1; // -1 for a body of the group byte alone
     std::vector<uint8_t> payload;
     uint8_t ackCode = 0; // hostAck: A1, A2 or A3
+
+    bool is (int g, int c) const { return kind == frame && group == g && command == c; }
 };
+
+// Whether the frame counts among the transfer frames, numbered from the start message.
+bool isTransferMessage (int group, int command);
 
 // Reassembles units from the data bytes of output reports. A frame normally starts at a report's
 // first data byte and is followed by zero padding, but the parser takes the bytes as one stream:

@@ -29,6 +29,8 @@
 /* Room for a text field of the device-information reply: 7 bytes and a terminating zero. */
 #define PEDALSIM_TEXT_FIELD 8
 #define PEDALSIM_PATH_MAX 512
+/* The most pedals the bus lists; also the pedal count that denies every one the opening. */
+#define PEDALSIM_MAX_PEDALS 16
 
 /* What the pedal does after it has acknowledged the post-transfer message. */
 enum pedalsim_restart
@@ -48,11 +50,27 @@ typedef struct pedalsim_config
     char boot_version[PEDALSIM_TEXT_FIELD];
     char board_version[PEDALSIM_TEXT_FIELD];
     char app_version[PEDALSIM_TEXT_FIELD];
+    /* The application version reported once the pedal has restarted (come back on the bus)
+     * after a complete transfer; empty: app_version stays. */
+    char app_version_after[PEDALSIM_TEXT_FIELD];
 
     unsigned short vendor_id;
     int pedal_count;      /* matching pedals on the bus, 0 for none */
     int first_unopenable; /* non-zero: hid_open_path fails for the first one listed */
     int plug_after_ms;    /* -1: plugged in from the reset on; else plugged in this long after it */
+
+    /* Pedal i is the i-th listed (path pedalsim:<i>). Several pedals are paths to one pedal,
+     * but each may name its own model (empty: model) and may be silent: it opens and takes
+     * frames but never answers. silent makes every pedal silent. */
+    char pedal_model[PEDALSIM_MAX_PEDALS][PEDALSIM_TEXT_FIELD];
+    unsigned char pedal_silent[PEDALSIM_MAX_PEDALS];
+    int silent;
+
+    /* The first deny_open_pedals listed pedals (PEDALSIM_MAX_PEDALS: all) refuse hid_open_path
+     * with EACCES, as hidraw does without a udev rule, until deny_open_ms after the reset
+     * (-1: for ever). */
+    int deny_open_pedals;
+    int deny_open_ms;
 
     long lose_ack_frame;   /* this transfer frame is taken, but its acknowledgement never comes */
     long drop_frame;       /* this transfer frame never reaches the pedal: not taken, no answer */
@@ -60,9 +78,14 @@ typedef struct pedalsim_config
     int replug_after_ms;   /* after unplug_at_frame: plugged in again this long after; -1 never */
     long stray_sync_frame; /* the acknowledgement of this transfer frame comes right behind a
                               stray 0x5A, which makes the updater's unpacker skip it */
+    long extra_ack_frame;  /* right behind the acknowledgement of this transfer frame comes a
+                              second, unsolicited one in an input report of its own */
 
     int noise_bytes;        /* noise bytes after every answer, never 0xAA or 0x5A, 0 for none */
     int answer_delay_ms;    /* answers become readable this long after the frame was written */
+    int info_ack_delay_ms;  /* the same for the acknowledgement of a device-information request
+                               and its reply, -1: as answer_delay_ms. Answers to later frames
+                               queue behind them, as a pedal answers in order. */
     int restart;            /* enum pedalsim_restart */
     int vanish_ms;          /* how long PEDALSIM_RESTART_VANISH keeps the pedal off the bus */
     unsigned char ack_code; /* second byte of the acknowledgement: 0xA1, 0xA2 or 0xA3 */
@@ -120,9 +143,13 @@ PEDALSIM_API unsigned long pedalsim_bad_frames (void);
 PEDALSIM_API unsigned long pedalsim_message_count (int group, int command);
 /* Acknowledgements (5A A1..A3) the updater sent for the pedal's own frames. */
 PEDALSIM_API unsigned long pedalsim_host_acks (void);
-/* Acknowledgements the pedal queued, and those a fault kept back. */
+/* Acknowledgements the pedal queued (extra ones included), those a fault kept back, and the
+ * unsolicited extra ones. */
 PEDALSIM_API unsigned long pedalsim_acks_sent (void);
 PEDALSIM_API unsigned long pedalsim_acks_lost (void);
+PEDALSIM_API unsigned long pedalsim_extra_acks (void);
+/* Opens refused with EACCES (deny_open_pedals). */
+PEDALSIM_API unsigned long pedalsim_denied_opens (void);
 
 /* Handles opened since the reset and not yet closed, dead ones included. */
 PEDALSIM_API int pedalsim_open_handles (void);

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the pedal says back: acknowledgements and device-information replies, each in an input
+// report of its own and followed by the configured noise, plus the identity every listed pedal
+// answers with. Internal to libpedalsim.
+
+#include "PedalHandle.h"
+
+#include <string>
+
+namespace pedalsim
+{
+class PedalAnswers
+{
+public:
+    void configure (const pedalsim_config& config);
+
+    // A silent pedal opens and takes frames but never answers.
+    bool silent (int pedalIndex) const;
+    // How long after the frame was written its answers become readable.
+    int delayMsFor (const StreamEvent& frame) const;
+
+    void ack (InputQueue& queue, bool behindStraySync, Clock::time_point readyAt);
+    void deviceInfo (InputQueue& queue, int pedalIndex, Clock::time_point readyAt);
+
+    // The pedal has come back on the bus: after a complete transfer it runs the new firmware.
+    void restarted (bool transferComplete);
+
+private:
+    void queueUnit (InputQueue& queue, const std::vector<uint8_t>& unit, Clock::time_point readyAt);
+    uint8_t nextNoiseByte();
+
+    pedalsim_config config{};
+    std::string appVersion;
+    uint32_t noiseState = 1;
+};
+} // namespace pedalsim
