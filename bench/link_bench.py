@@ -4,8 +4,9 @@ Prints: the time from the click on UPDATE to Finished (the end-of-transfer messa
 acknowledged) as a ratio to its pacing floor, 3,215 reports x 7.85 ms; the same update run from
 the command line (--update --yes, no display), beside the window's in the same run, each from its
 start-transfer write to its post-transfer write (3,215 gaps); the process's CPU use
-(percent of one core) idle with no pedal, idle with a pedal linked, and during an update; and the
-shortest gap between two writes to the pedal. No audio device is used.
+(percent of one core) idle with no pedal, side by side with an empty JUCE window of the same build
+(bench/EmptyWindow.cpp) over the same seconds, idle with a pedal linked, and during an update; and
+the shortest gap between two writes to the pedal. No audio device is used.
 
     /usr/bin/python3 bench/link_bench.py BUILD_DIR
 """
@@ -72,17 +73,44 @@ def command_line_update(config):
     return transfer_span(writes)
 
 
+def empty_window_path(build):
+    for root, _, files in os.walk(os.path.join(os.path.abspath(build), "bench")):
+        if "empty-window" in files:
+            return os.path.join(root, "empty-window")
+    raise SystemExit(f"no empty-window below {build}/bench: build the EmptyWindow target")
+
+
+def idle_side_by_side(config, display, empty_window):
+    """The updater with no pedal and an empty window, both idle over the same seconds."""
+    import subprocess
+    idle = harness.Updater(config, display, "bench-idle", pedal={"PEDALS": 0})
+    idle.wait_window()
+    empty = subprocess.Popen([empty_window], env={**os.environ, "DISPLAY": display.name},
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(2)
+        before = (thread_cpu(idle.process.pid), procstat.process_cpu(empty.pid))
+        start = time.monotonic()
+        time.sleep(IDLE_WINDOW_S)
+        after = (thread_cpu(idle.process.pid), procstat.process_cpu(empty.pid))
+        wall = time.monotonic() - start
+    finally:
+        empty.terminate()
+        empty.wait(5)
+        idle.stop()
+    per_thread = {name: 100.0 * (after[0][name] - before[0].get(name, 0.0)) / wall for name in after[0]}
+    return sum(per_thread.values()), per_thread, 100.0 * (after[1] - before[1]) / wall
+
+
 def main():
-    procstat.use_build(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    procstat.use_build(build)
+    empty_window = empty_window_path(build)
     config = harness.Config()
     display = harness.Display()
     pictures = harness.Pictures(config.assets)
     try:
-        idle = harness.Updater(config, display, "bench-idle", pedal={"PEDALS": 0})
-        idle.wait_window()
-        time.sleep(2)
-        idle_no_pedal, idle_no_pedal_threads = cpu_percent(idle.process.pid, IDLE_WINDOW_S)
-        idle.stop()
+        idle_no_pedal, idle_no_pedal_threads, idle_empty = idle_side_by_side(config, display, empty_window)
 
         app = harness.Updater(config, display, "bench-update", pedal={"RESTART": "stop"})
         app.wait_window()
@@ -123,6 +151,8 @@ def main():
     print(f"median gap between writes:        {sorted(gaps)[len(gaps) // 2] * 1e3:8.3f} ms")
     print(f"shortest gap between two writes:  {min_gap_ms:8.3f} ms (never under 7.85)")
     print(f"CPU idle, no pedal:               {idle_no_pedal:8.2f} % of one core ({describe(idle_no_pedal_threads)})")
+    print(f"CPU idle, empty JUCE window:      {idle_empty:8.2f} % of one core, over the same seconds")
+    print(f"idle, updater / empty window:     {idle_no_pedal / idle_empty:8.3f}")
     print(f"CPU idle, pedal linked:           {idle_linked:8.2f} % of one core ({describe(idle_linked_threads)})")
     print(f"CPU during the update:            {update_cpu:8.2f} % of one core ({describe(update_threads)})")
 

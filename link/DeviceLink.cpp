@@ -184,6 +184,7 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
     }
     linkedPath = path;
     linkedAt = std::chrono::steady_clock::now();
+    state.wakeLinkThread(); // it reads the pedal from now on
     state.requestViewUpdate();
     return Outcome::linked;
 }
@@ -244,6 +245,7 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
         // Only this thread uses the handle once it is published, so only this thread closes it.
         if (hid_device* const lost = state.deviceHandle.exchange (nullptr))
             hid_close (lost);
+        user_desktop_link_closed();
     }
 
     if (consumedBytes || user_desktop_message_ready())

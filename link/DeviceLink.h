@@ -98,7 +98,8 @@ public:
     // long, and so does a request to stop (far below the 1,000 ms that stopping allows).
     static constexpr std::chrono::milliseconds kIdleReadTimeout{ 50 };
     // Longest sleep while idle with no pedal; queueing a message and stopping wake it earlier.
-    static constexpr std::chrono::microseconds kIdleSleep{ 250000 };
+    // Linking a pedal wakes it too, so this only bounds how long a missed wake could cost.
+    static constexpr std::chrono::microseconds kIdleSleep{ 2000000 };
 
     // Passes run so far, for tests and measurements. Any thread.
     std::uint64_t passCount() const { return passes.load (std::memory_order_relaxed); }

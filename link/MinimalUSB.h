@@ -44,16 +44,16 @@ public:
 
     MainComponent mainComponent;
 
-    // The timer fires every timerIntervalMs; its body runs on every (500 / timerIntervalMs + 1)th
-    // tick: every 550 ms, the first search 550 ms after start-up. 50 ms rather than 1: a 1 ms
-    // timer wakes JUCE's timer thread and the message thread a thousand times a second, which
-    // measured 7.9 % of a core with the window idle, against 1.7 % at 50 ms.
-    int timerIntervalMs = 50;
-    int tickCount = 0;
-
     bool holdsDeviceLock() const { return deviceLink.holdsLock(); }
 
 private:
+    // The timer fires every timerIntervalMs and its body runs on every (500 / timerIntervalMs + 1)th
+    // tick: every 550 ms, the first search 550 ms after start-up. Firing at the body's own pace
+    // rather than every millisecond: each tick wakes JUCE's timer thread and the message thread,
+    // which with a 1 ms timer measured 7.9 % of a core with the window idle.
+    static constexpr int timerIntervalMs = 550;
+    int tickCount = 0;
+
     void timerCallback() override;
     void requestViewUpdate() override { triggerAsyncUpdate(); }
     void wakeLinkThread() override { linkWakeup.notify(); }

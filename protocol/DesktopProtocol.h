@@ -227,6 +227,10 @@ void user_desktop_reset();
 // an open export file. For tests; follow it with user_desktop_reset as the link component does.
 void user_desktop_reset_to_program_start();
 
+// The link thread has closed the device: what was queued, in flight or received belonged to it, so
+// the queue, the wait and the receive side start afresh for the next one. Link thread only.
+void user_desktop_link_closed();
+
 // True while a message with this group and command waits in the queue or is the frame in flight.
 // Any thread.
 bool desktop_message_outstanding (uint8_t group, uint8_t cmd);

@@ -199,6 +199,20 @@ bool Put_Message (int tag, int group, int cmd)
     return true;
 }
 
+void user_desktop_link_closed()
+{
+    auto& c = user_comm_desktop;
+    queueClear();
+    endWait();
+    c.quiet_wait.store (0, std::memory_order_relaxed);
+    c.rx_count = 0;
+    c.rx_read = 0;
+    c.rx_write = 0;
+    c.unpack_state = 0;
+    c.frame_count = 0;
+    desktop_transfer_link_lost();
+}
+
 bool desktop_message_outstanding (uint8_t group, uint8_t cmd)
 {
     const auto& c = user_comm_desktop;

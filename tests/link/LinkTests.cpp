@@ -133,6 +133,65 @@ TEST_F (LinkFixture, ADeviceThatNeverAnswersIsPassedOverAfterTheDeadline)
     EXPECT_EQ (state.linkProblem().detail, "pedalsim:0");
 }
 
+// Two devices with the product ID, in the library's order: the first is not the pedal.
+struct FirstEntryCase
+{
+    const char* name;
+    const char* firstModel; // null: the first entry never answers
+    LinkProblem whyPassedOver;
+};
+
+class FirstEntry : public LinkFixture, public ::testing::WithParamInterface<FirstEntryCase>
+{
+};
+
+TEST_P (FirstEntry, IsPassedOverAndThePedalBehindItIsFound)
+{
+    const FirstEntryCase& c = GetParam();
+    pedal.pedal_count = 2;
+    if (c.firstModel != nullptr)
+        std::snprintf (pedal.pedal_model[0], sizeof (pedal.pedal_model[0]), "%s", c.firstModel);
+    else
+        pedal.pedal_silent[0] = 1;
+    plugPedal();
+    startLinkThread();
+    link.setAnswerDeadline (std::chrono::milliseconds (300));
+
+    ASSERT_TRUE (eventually (
+        [this]
+        {
+            link.timerBody();
+            return state.linkProblem().problem == GetParam().whyPassedOver;
+        }))
+        << "the first entry is given up";
+    ASSERT_TRUE (identify()) << "the search goes on to the second entry";
+    EXPECT_EQ (state.deviceIdentity().model, "VMOD01");
+    EXPECT_EQ (pedalsim_open_handles(), 1) << "the first entry was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    TwoDevices, FirstEntry,
+    ::testing::Values (FirstEntryCase{ "another_model", "OTHER1", LinkProblem::otherModel },
+                       FirstEntryCase{ "never_answers", nullptr, LinkProblem::noAnswer }),
+    [] (const ::testing::TestParamInfo<FirstEntryCase>& p) { return std::string (p.param.name); });
+
+TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
+{
+    pedal.deny_open_pedals = 1;
+    pedal.deny_open_ms = 400; // then "the udev rule is installed"
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::permissionDenied);
+    ASSERT_TRUE (eventually (
+        [this]
+        {
+            link.timerBody();
+            return state.deviceState.load() == DeviceState::linked;
+        }));
+    EXPECT_EQ (state.linkProblem().problem, LinkProblem::none);
+}
+
 TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
 {
     // A pedal whose acknowledgements go missing: a request every body would fill the queue in
