@@ -7,8 +7,8 @@
 class MinimalUSBApplication final : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override { return "Vardle_Modulation_Update_V1.1"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    const juce::String getApplicationName() override { return JUCE_APPLICATION_NAME_STRING; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     // A second copy hands its command line to the first and ends before opening a window.
     bool moreThanOneInstanceAllowed() override { return false; }
 

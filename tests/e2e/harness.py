@@ -3,6 +3,7 @@ display (Xvfb), real mouse clicks (xdotool), screenshots, and the simulated peda
 of the HID library (LD_PRELOAD). Each end-to-end test is a small script built on this."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -13,7 +14,21 @@ import time
 import numpy as np
 from PIL import Image
 
-TITLE = "Vardle_Modulation_Update_V1.1"
+
+def window_title():
+    """The title the build gave the window: CTest hands it over; elsewhere (the package test, a
+    run by hand) it is read from the top-level CMakeLists.txt, where it is set."""
+    if os.environ.get("UPDATER_WINDOW_TITLE"):
+        return os.environ["UPDATER_WINDOW_TITLE"]
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as f:
+        found = re.search(r'^set\(UPDATER_WINDOW_TITLE "([^"]+)"\)', f.read(), re.MULTILINE)
+    if not found:
+        raise RuntimeError(f"no UPDATER_WINDOW_TITLE in {top}")
+    return found.group(1)
+
+
+TITLE = window_title()
 WIDTH, HEIGHT = 800, 600
 
 # Places in the window (content coordinates).
