@@ -28,8 +28,16 @@ def window_title():
     return found.group(1)
 
 
+def resource_facts():
+    """The sizes the C++ tests hold the resources to, read from their one header."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "ResourceFacts.h")
+    with open(header, encoding="utf-8") as f:
+        return {name: int(value) for name, value in re.findall(r"constexpr int (\w+) = (\d+);", f.read())}
+
+
 TITLE = window_title()
-WIDTH, HEIGHT = 800, 600
+FACTS = resource_facts()
+WIDTH, HEIGHT = FACTS["windowWidth"], FACTS["windowHeight"]
 
 # Places in the window (content coordinates).
 UPDATE_BUTTON = (459 + 103, 450 + 25)
@@ -295,7 +303,7 @@ class Pictures:
         picture = self.status[state]
         x0, y0 = 441.6, 372.0
         if state == "unconnected":
-            picture = picture.resize((243, 38), Image.LANCZOS)
+            picture = picture.resize((FACTS["statusAreaWidth"], 38), Image.LANCZOS)
             position = (round(x0), round(y0))
         else:
             position = (round(x0 + 121.5 - picture.width / 2), round(y0))
