@@ -21,8 +21,8 @@ void reportNoDesktop (const char* displayName)
 class MinimalUSBApplication final : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override { return "Vardle_Modulation_Update_V1.1"; }
-    const juce::String getApplicationVersion() override { return UPDATER_VERSION; }
+    const juce::String getApplicationName() override { return JUCE_APPLICATION_NAME_STRING; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     // A second copy hands its command line to the first and ends before opening a window.
     bool moreThanOneInstanceAllowed() override { return false; }
 

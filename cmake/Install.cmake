@@ -12,11 +12,27 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/linux/70-vardle-modulation-pedal.
 # id: desktop environments find the icon by the entry's Icon= name, software centres find the
 # entry by the metadata's launchable.
 set(updater_app_id "org.vardle.ModulationUpdater")
-install(FILES "${PROJECT_SOURCE_DIR}/resources/linux/${updater_app_id}.desktop"
+# They name the program, its window and its version as the top-level CMakeLists.txt does; the
+# manual page dates itself by the release ("December 2026").
+string(REGEX MATCH "^([0-9]+)-([0-9]+)-[0-9]+$" updater_release_date_ok "${UPDATER_RELEASE_DATE}")
+if(NOT updater_release_date_ok)
+    message(FATAL_ERROR "UPDATER_RELEASE_DATE must be YYYY-MM-DD, not '${UPDATER_RELEASE_DATE}'")
+endif()
+math(EXPR updater_release_month "${CMAKE_MATCH_2} - 1")
+set(updater_month_names January February March April May June July August September October November
+    December)
+list(GET updater_month_names ${updater_release_month} updater_release_month_name)
+set(UPDATER_MANUAL_DATE "${updater_release_month_name} ${CMAKE_MATCH_1}")
+
+set(updater_linux_files "${PROJECT_BINARY_DIR}/linux")
+foreach(file ${updater_app_id}.desktop ${updater_app_id}.metainfo.xml ${UPDATER_PRODUCT_NAME}.1)
+    configure_file("${PROJECT_SOURCE_DIR}/resources/linux/${file}.in" "${updater_linux_files}/${file}" @ONLY)
+endforeach()
+install(FILES "${updater_linux_files}/${updater_app_id}.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install(FILES "${PROJECT_SOURCE_DIR}/resources/linux/${updater_app_id}.metainfo.xml"
+install(FILES "${updater_linux_files}/${updater_app_id}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
-install(FILES "${PROJECT_SOURCE_DIR}/resources/linux/vardle-modulation-updater.1"
+install(FILES "${updater_linux_files}/${UPDATER_PRODUCT_NAME}.1"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The generator draws the icon at the sizes the hicolor theme looks in (icon-<size>.png).

@@ -10,6 +10,16 @@
 // does not occur at all.
 juce::String readFirmwareTag (const char* tag, int valueLength);
 
+// The lengths of the identity values the pedal's images carry (its device-information reply
+// uses the same): "VRDL", "VMOD01", "V1.1.0".
+constexpr int firmwareCompanyLength = 4;
+constexpr int firmwareModelLength = 6;
+constexpr int firmwareVersionLength = 6;
+
 // The same scan over any image, so it can be tried on small hand-made ones. Never reads outside
 // image[0 .. imageSize - 1].
 juce::String readFirmwareTag (const char* image, int imageSize, const char* tag, int valueLength);
+
+// Why an image cannot be embedded: it is empty, or a Company, Model or Version value is missing
+// or empty (the updater would match it to no pedal). Empty when the image is fit.
+juce::String firmwareIdentityProblem (const char* image, int imageSize);

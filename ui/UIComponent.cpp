@@ -1,5 +1,6 @@
 #include "UIComponent.h"
 
+#include "FirmwareTag.h"
 #include "Resources.h"
 
 namespace
@@ -87,7 +88,9 @@ UIComponent::UIComponent()
         versionLabel.setFont (juce::Font (typeface).withHeight (versionFontHeight));
     else
         versionLabel.setFont (juce::Font (versionFontHeight));
-    versionLabel.setText ("FIRMWARE\nV1.1.0", juce::dontSendNotification);
+    // The firmware this program carries names its own version.
+    versionLabel.setText ("FIRMWARE\n" + readFirmwareTag ("Version", firmwareVersionLength),
+                          juce::dontSendNotification);
     addAndMakeVisible (versionLabel);
     versionLabel.setJustificationType (juce::Justification::centred);
 }

@@ -28,7 +28,7 @@ TEST (EmbeddedRecordings, AreStereoAndOfEqualLength)
     for (const auto& [data, size] :
          { std::pair{ DRY_AUDIO_DATA, DRY_AUDIO_SIZE }, std::pair{ WET_AUDIO_DATA, WET_AUDIO_SIZE } })
     {
-        EXPECT_EQ (size, 2591560);
+        EXPECT_EQ (size, facts::recordingWavBytes);
         const auto decoded = decodeEmbedded (data, size);
         EXPECT_EQ (decoded.getNumChannels(), 2);
         EXPECT_EQ (decoded.getNumSamples(), embeddedFrames);
@@ -44,8 +44,9 @@ TEST (EmbeddedRecordings, LoopLengthAtEachDeviceRate)
     };
     DemoPlayer player;
     loadEmbedded (player);
-    for (const auto& [deviceRate, loopLength] : { Case{ 44100.0, 647879 }, Case{ 48000.0, 705174 },
-                                                  Case{ 96000.0, 1410348 }, Case{ 22050.0, 323939 } })
+    for (const auto& [deviceRate, loopLength] :
+         { Case{ facts::recordingRate, facts::recordingFrames }, Case{ 48000.0, 705174 },
+           Case{ 96000.0, 1410348 }, Case{ 22050.0, 323939 } })
     {
         SCOPED_TRACE (deviceRate);
         player.prepareToPlay (512, deviceRate);

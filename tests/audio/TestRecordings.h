@@ -4,6 +4,7 @@
 // stands in for the audio device.
 
 #include "DemoPlayer.h"
+#include "ResourceFacts.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,9 +12,9 @@
 namespace testaudio
 {
 // The recordings are taken to be at this rate, whatever their headers say.
-constexpr double recordingRate = 44100.0;
+constexpr double recordingRate = facts::recordingRate;
 // Frames in each embedded recording.
-constexpr int embeddedFrames = 647879;
+constexpr int embeddedFrames = facts::recordingFrames;
 
 // A signal whose every sample differs from its neighbours, from the other channels and from
 // the other seed's, so that a frame taken from the wrong place, channel or recording shows.

@@ -3,6 +3,7 @@ display (Xvfb), real mouse clicks (xdotool), screenshots, and the simulated peda
 of the HID library (LD_PRELOAD). Each end-to-end test is a small script built on this."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -13,8 +14,30 @@ import time
 import numpy as np
 from PIL import Image
 
-TITLE = "Vardle_Modulation_Update_V1.1"
-WIDTH, HEIGHT = 800, 600
+
+def window_title():
+    """The title the build gave the window: CTest hands it over; elsewhere (the package test, a
+    run by hand) it is read from the top-level CMakeLists.txt, where it is set."""
+    if os.environ.get("UPDATER_WINDOW_TITLE"):
+        return os.environ["UPDATER_WINDOW_TITLE"]
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as f:
+        found = re.search(r'^set\(UPDATER_WINDOW_TITLE "([^"]+)"\)', f.read(), re.MULTILINE)
+    if not found:
+        raise RuntimeError(f"no UPDATER_WINDOW_TITLE in {top}")
+    return found.group(1)
+
+
+def resource_facts():
+    """The sizes the C++ tests hold the resources to, read from their one header."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "ResourceFacts.h")
+    with open(header, encoding="utf-8") as f:
+        return {name: int(value) for name, value in re.findall(r"constexpr int (\w+) = (\d+);", f.read())}
+
+
+TITLE = window_title()
+FACTS = resource_facts()
+WIDTH, HEIGHT = FACTS["windowWidth"], FACTS["windowHeight"]
 
 # Places in the window (content coordinates).
 UPDATE_BUTTON = (459 + 103, 450 + 25)
@@ -288,7 +311,7 @@ class Pictures:
         picture = self.status[state]
         x0, y0 = 441.6, 372.0
         if state == "unconnected":
-            picture = picture.resize((243, 38), Image.LANCZOS)
+            picture = picture.resize((FACTS["statusAreaWidth"], 38), Image.LANCZOS)
             position = (round(x0), round(y0))
         else:
             position = (round(x0 + 121.5 - picture.width / 2), round(y0))

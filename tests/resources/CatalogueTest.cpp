@@ -1,3 +1,4 @@
+#include "ResourceFacts.h"
 #include "Resources.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,29 +16,26 @@ struct PictureCase
     const char* name;
     const char* data;
     int size;
-    int width, height;
 };
 
-// The pixel sizes the window lays itself out by. failed_text is the one addition: at most as wide
-// as the 243-pixel status area, like the other status texts.
+// Every embedded picture, held to its size in ResourceFacts.h.
 const PictureCase pictures[] = {
-    { "bg_image", BG_IMAGE_DATA, BG_IMAGE_SIZE, 800, 600 },
-    { "unconnected_text", UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE, 485, 75 },
-    { "connected_text", CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE, 195, 40 },
-    { "updating_text", UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE, 196, 51 },
-    { "finished_text", FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE, 183, 40 },
-    { "failed_text", FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE, 243, 40 },
-    { "update_button_normal", UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE, 206, 50 },
-    { "update_button_disabled", UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE, 206,
-      50 },
-    { "update_button_hover", UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE, 206, 50 },
-    { "update_button_click", UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE, 206, 50 },
-    { "pedal_on_light", PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE, 86, 86 },
-    { "pedal_switch_hover", PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE, 32, 32 },
-    { "pedal_switch_click", PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE, 32, 32 },
-    { "instruction_text", INSTRUCTION_TEXT_IMAGE_DATA, INSTRUCTION_TEXT_IMAGE_SIZE, 612, 439 },
-    { "back_button", BACK_BUTTON_IMAGE_DATA, BACK_BUTTON_IMAGE_SIZE, 10, 14 },
-    { "jump_to_web_text", JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE, 291, 8 },
+    { "bg_image", BG_IMAGE_DATA, BG_IMAGE_SIZE },
+    { "unconnected_text", UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE },
+    { "connected_text", CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE },
+    { "updating_text", UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE },
+    { "finished_text", FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE },
+    { "failed_text", FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE },
+    { "update_button_normal", UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE },
+    { "update_button_disabled", UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE },
+    { "update_button_hover", UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE },
+    { "update_button_click", UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE },
+    { "pedal_on_light", PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE },
+    { "pedal_switch_hover", PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE },
+    { "pedal_switch_click", PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE },
+    { "instruction_text", INSTRUCTION_TEXT_IMAGE_DATA, INSTRUCTION_TEXT_IMAGE_SIZE },
+    { "back_button", BACK_BUTTON_IMAGE_DATA, BACK_BUTTON_IMAGE_SIZE },
+    { "jump_to_web_text", JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE },
 };
 
 void PrintTo (const PictureCase& c, std::ostream* os)
@@ -77,9 +75,10 @@ TEST_P (PictureCatalogue, DecodesAtItsSizeWithItsExactLength)
 
     const auto image = decode (c.data, c.size);
     ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), c.width);
-    EXPECT_EQ (image.getHeight(), c.height);
-    EXPECT_LE (image.getWidth(), 800);
+    const auto expected = facts::picture (c.name);
+    EXPECT_EQ (image.getWidth(), expected.width);
+    EXPECT_EQ (image.getHeight(), expected.height);
+    EXPECT_LE (image.getWidth(), facts::windowWidth);
 
     // Something is drawn in every picture.
     EXPECT_GT (countPixels (image, [] (juce::Colour pixel) { return pixel.getAlpha() > 128; }), 0);
@@ -120,7 +119,7 @@ TEST (Pictures, LampGlowsOnATransparentGround)
 
 TEST (Font, BecomesAMontserratBlackTypefaceThatDraws)
 {
-    ASSERT_EQ (FONT_SIZE, 343296);
+    ASSERT_EQ (FONT_SIZE, facts::fontBytes);
     const auto typeface = juce::Typeface::createSystemTypefaceFor (FONT_DATA, (size_t) FONT_SIZE);
     ASSERT_NE (typeface, nullptr);
     EXPECT_EQ (typeface->getName(), "Montserrat");

@@ -1,4 +1,5 @@
 #include "FirmwareTag.h"
+#include "ResourceFacts.h"
 #include "Resources.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,36 @@ TEST (ReadFirmwareTag, EmptyImageAndEmptyTagGiveEmptyStrings)
     EXPECT_EQ (readFirmwareTag (image, (int) sizeof (image), "", 6), juce::String());
 }
 
+TEST (FirmwareIdentityProblem, NamesEveryEmptyOrMissingValue)
+{
+    const auto good = "Version:V1.1.0\0\0Model:VMOD01\0\0\0\0Company:VRDL\0"s;
+    struct Case
+    {
+        const char* name;
+        std::string image;
+        const char* named; // in the problem, "" when there is none
+    };
+    const Case cases[] = {
+        { "all three values", good, "" },
+        { "empty model", "Version:V1.1.0\0\0Model:\0\0\0\0\0\0\0\0Company:VRDL\0"s, "Model" },
+        { "model word missing", "Version:V1.1.0\0\0Company:VRDL\0"s, "Model" },
+        { "empty version at the very end", "Model:VMOD01\0Company:VRDL\0Version:"s, "Version" },
+        { "empty company behind a full one", good + "Company:\0\0\0\0"s, "Company" },
+        { "no tags at all", std::string (64, '\x5A'), "Company, Model, Version" },
+        { "empty image", "", "empty" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<char> exact (c.image.begin(), c.image.end());
+        const auto problem = firmwareIdentityProblem (exact.data(), (int) exact.size());
+        if (*c.named == '\0')
+            EXPECT_TRUE (problem.isEmpty()) << problem;
+        else
+            EXPECT_TRUE (problem.contains (c.named)) << problem;
+    }
+}
+
 TEST (ReadFirmwareTag, EmbeddedImageYieldsItsIdentity)
 {
     const auto company = readFirmwareTag ("Company", 4);
@@ -86,7 +117,7 @@ TEST (ReadFirmwareTag, EmbeddedImageYieldsItsIdentity)
     EXPECT_EQ (model, UPDATER_TEST_FIRMWARE_MODEL);
     EXPECT_EQ (version, UPDATER_TEST_FIRMWARE_VERSION);
 #else
-    // A supplied image: configure made sure the tags are there; they must read as something.
+    // A supplied image: the generator refused it unless every value reads as something.
     EXPECT_FALSE (company.isEmpty());
     EXPECT_FALSE (model.isEmpty());
     EXPECT_TRUE (version.startsWith ("V")) << version;
@@ -111,7 +142,7 @@ int countOccurrences (const char* tag)
 
 TEST (GeneratedFirmware, HoldsItsIdentityBlockAtOffset164AndNowhereElse)
 {
-    ASSERT_EQ (FIRMWARE_SIZE, 157360);
+    ASSERT_EQ (FIRMWARE_SIZE, facts::testFirmwareBytes);
 
     const std::string entries[] = { "Version:"s + UPDATER_TEST_FIRMWARE_VERSION,
                                     "Model:"s + UPDATER_TEST_FIRMWARE_MODEL,

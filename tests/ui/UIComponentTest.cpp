@@ -1,4 +1,6 @@
 #include "UIComponent.h"
+#include "FirmwareTag.h"
+#include "ResourceFacts.h"
 #include "UiTestSupport.h"
 
 #include <array>
@@ -7,8 +9,8 @@
 
 namespace
 {
-constexpr int windowWidth = 800;
-constexpr int windowHeight = 600;
+constexpr int windowWidth = facts::windowWidth;
+constexpr int windowHeight = facts::windowHeight;
 
 // The tables below name display states by their numbers, unknown ones included.
 DisplayState shownAs (int state)
@@ -48,36 +50,35 @@ TEST_F (StatusPanel, PicturesDecodeAtTheirSizes)
 {
     struct Picture
     {
-        const char* name;
+        const char* name; // as embedded, ResourceFacts.h gives its size
         const juce::Image& image;
-        int width, height;
     };
     const std::vector<Picture> pictures{
-        { "background", panel.backgroundImage, 800, 600 },
-        { "unconnected", panel.unconnectedTextImage, 485, 75 },
-        { "connected", panel.connectedTextImage, 195, 40 },
-        { "updating", panel.updatingTextImage, 196, 51 },
-        { "finished", panel.finishedTextImage, 183, 40 },
-        { "update normal", panel.updateButtonNormalImage, 206, 50 },
-        { "update disabled", panel.updateButtonDisabledImage, 206, 50 },
-        { "update hover", panel.updateButtonHoverImage, 206, 50 },
-        { "update click", panel.updateButtonClickImage, 206, 50 },
-        { "lamp", panel.pedalOnLightImage, 86, 86 },
-        { "footswitch hover", panel.pedalSwitchHoverImage, 32, 32 },
-        { "footswitch click", panel.pedalSwitchClickImage, 32, 32 },
+        { "bg_image", panel.backgroundImage },
+        { "unconnected_text", panel.unconnectedTextImage },
+        { "connected_text", panel.connectedTextImage },
+        { "updating_text", panel.updatingTextImage },
+        { "finished_text", panel.finishedTextImage },
+        { "update_button_normal", panel.updateButtonNormalImage },
+        { "update_button_disabled", panel.updateButtonDisabledImage },
+        { "update_button_hover", panel.updateButtonHoverImage },
+        { "update_button_click", panel.updateButtonClickImage },
+        { "pedal_on_light", panel.pedalOnLightImage },
+        { "pedal_switch_hover", panel.pedalSwitchHoverImage },
+        { "pedal_switch_click", panel.pedalSwitchClickImage },
     };
     for (const auto& p : pictures)
     {
         SCOPED_TRACE (p.name);
         EXPECT_TRUE (p.image.isValid());
-        EXPECT_EQ (p.image.getWidth(), p.width);
-        EXPECT_EQ (p.image.getHeight(), p.height);
+        EXPECT_EQ (p.image.getWidth(), facts::picture (p.name).width);
+        EXPECT_EQ (p.image.getHeight(), facts::picture (p.name).height);
     }
 
-    // The failure text is made for the same 243-wide status area.
+    // The failure text is made for the same status area.
     EXPECT_TRUE (panel.failedTextImage.isValid());
     EXPECT_GT (panel.failedTextImage.getWidth(), 0);
-    EXPECT_LE (panel.failedTextImage.getWidth(), 243);
+    EXPECT_LE (panel.failedTextImage.getWidth(), facts::statusAreaWidth);
 }
 
 TEST_F (StatusPanel, LayoutAt800x600TruncatesEveryProduct)
@@ -428,7 +429,13 @@ TEST_F (StatusPanel, VersionLabelUsesTheEmbeddedFontAt40)
     EXPECT_EQ (font.getTypefaceName(), "Montserrat");
     EXPECT_EQ (font.getTypefaceStyle(), "Black");
     EXPECT_FLOAT_EQ (font.getHeight(), 40.0f);
-    EXPECT_EQ (panel.versionLabel.getText(), "FIRMWARE\nV1.1.0");
+#if UPDATER_FIRMWARE_GENERATED
+    // The generated image's own Version tag.
+    EXPECT_EQ (panel.versionLabel.getText(), juce::String ("FIRMWARE\n") + UPDATER_TEST_FIRMWARE_VERSION);
+#else
+    EXPECT_EQ (panel.versionLabel.getText(),
+               "FIRMWARE\n" + readFirmwareTag ("Version", firmwareVersionLength));
+#endif
     EXPECT_EQ (panel.versionLabel.getJustificationType(), juce::Justification::centred);
 
     // The glyphs reach the pixels, in the label's own text colour, on two lines.

@@ -3,11 +3,13 @@
 //
 //   updater_assetgen --out DIR --font Montserrat_900Black.ttf
 //                    (--firmware IMAGE | --version V1.1.0 --model VMOD01 --company VRDL)
-//                    [--preview DIR]
 //
-// --preview also writes the whole window in each display state, to check how the pictures fit.
+// A supplied image is checked first, with the tag reader the updater itself uses: one the
+// updater could not match to the pedal (empty, or an empty Company, Model or Version value) fails
+// the build before anything is written.
 
 #include "FirmwareImage.h"
+#include "FirmwareTag.h"
 #include "Pictures.h"
 #include "Recordings.h"
 
@@ -20,7 +22,7 @@ namespace
 {
 struct Options
 {
-    juce::File outDir, font, firmware, previewDir;
+    juce::File outDir, font, firmware;
     assetgen::FirmwareIdentity identity;
 };
 
@@ -47,7 +49,6 @@ bool parse (int argc, char* argv[], Options& options)
     options.outDir = file ("--out");
     options.font = file ("--font");
     options.firmware = file ("--firmware");
-    options.previewDir = file ("--preview");
     options.identity = { values["--version"], values["--model"], values["--company"] };
     return options.outDir != juce::File() && options.font != juce::File();
 }
@@ -127,43 +128,40 @@ bool writeRecordings (const juce::File& dir)
            writeBlock (dir, "wet_audio.wav", encodeWav16 (recordings.wet, recordingSampleRate, 0x3e7d1));
 }
 
-bool writeFirmware (const juce::File& dir, const Options& options)
+// The supplied image, or the test image built from the identity given.
+bool makeFirmware (const Options& options, juce::MemoryBlock& image)
 {
-    if (options.firmware != juce::File())
+    if (options.firmware == juce::File())
     {
-        juce::MemoryBlock supplied;
+        image = assetgen::buildTestFirmware (options.identity);
 
-        if (!options.firmware.loadFileAsData (supplied) || supplied.getSize() == 0)
-            return fail ("cannot read the firmware image " + options.firmware.getFullPathName());
+        if (image.getSize() == 0)
+            return fail ("the test firmware needs --version (6 characters), --model (6) and --company (4)");
 
-        return writeBlock (dir, "firmware.bin", supplied);
+        return true;
     }
 
-    const auto image = assetgen::buildTestFirmware (options.identity);
+    const auto path = options.firmware.getFullPathName();
 
-    if (image.getSize() == 0)
-        return fail ("the test firmware needs --version (6 characters), --model (6) and --company (4)");
+    if (!options.firmware.existsAsFile() || !options.firmware.loadFileAsData (image))
+        return fail ("cannot read the firmware image " + path);
 
-    return writeBlock (dir, "firmware.bin", image);
-}
+    const auto problem =
+        firmwareIdentityProblem (static_cast<const char*> (image.getData()), (int) image.getSize());
 
-bool writePreviews (const juce::File& dir, const assetgen::TypeSetter& type)
-{
-    if (!dir.createDirectory())
-        return fail ("cannot create " + dir.getFullPathName());
+    if (problem.isNotEmpty())
+        return fail ("refusing the firmware image " + path + ": " + problem);
 
-    const char* names[] = { "unconnected", "connected", "updating", "finished", "failed" };
-
-    for (int state = 0; state < 5; ++state)
-        if (!writePng (dir, juce::String ("preview-") + names[state] + ".png",
-                       assetgen::makePreview (type, state, false)))
-            return false;
-
-    return writePng (dir, "preview-instructions.png", assetgen::makePreview (type, 1, true));
+    return true;
 }
 
 bool run (const Options& options)
 {
+    juce::MemoryBlock firmware;
+
+    if (!makeFirmware (options, firmware))
+        return false;
+
     juce::MemoryBlock fontData;
 
     if (!options.font.loadFileAsData (fontData) || fontData.getSize() == 0)
@@ -180,9 +178,9 @@ bool run (const Options& options)
 
     std::cout << "updater_assetgen: writing into " << options.outDir.getFullPathName() << std::endl;
 
-    return writeBlock (options.outDir, "font.ttf", fontData) && writeFirmware (options.outDir, options) &&
-           writePictures (options.outDir, type) && writeRecordings (options.outDir) &&
-           (options.previewDir == juce::File() || writePreviews (options.previewDir, type));
+    return writeBlock (options.outDir, "font.ttf", fontData) &&
+           writeBlock (options.outDir, "firmware.bin", firmware) && writePictures (options.outDir, type) &&
+           writeRecordings (options.outDir);
 }
 } // namespace
 
@@ -193,7 +191,7 @@ int main (int argc, char* argv[])
     if (!parse (argc, argv, options))
     {
         std::cerr << "usage: updater_assetgen --out DIR --font FONT.ttf "
-                     "(--firmware IMAGE | --version V --model M --company C) [--preview DIR]"
+                     "(--firmware IMAGE | --version V --model M --company C)"
                   << std::endl;
         return 2;
     }

@@ -16,9 +16,7 @@ const juce::Rectangle<float> window{ 0.0f, 0.0f, 800.0f, 600.0f };
 const juce::Rectangle<float> lampPicture{ 216.0f, 268.2f, 86.0f, 86.0f };
 const juce::Rectangle<float> footswitchButton{ 201.0f, 450.0f, 32.0f, 32.0f };
 const juce::Rectangle<float> statusArea{ 441.6f, 372.0f, 243.0f, 38.0f };
-const juce::Rectangle<float> versionLabel{ 440.0f, 234.0f, 250.0f, 100.0f };
 const juce::Rectangle<float> updateButton{ 459.0f, 450.0f, 206.0f, 50.0f };
-const juce::Rectangle<float> progressRing{ 536.0f, 450.0f, 60.0f, 60.0f };
 const juce::Rectangle<float> instructionHotSpot{ 463.0f, 390.0f, 200.0f, 20.0f };
 
 // The pedal's own geometry, chosen around the two fixed points above.

@@ -34,8 +34,4 @@ juce::Image makeBackArrow();                                            // 10 x 
 juce::Image makeWebLink (const TypeSetter& type);                       // 291 x 8
 juce::Image makeIcon (const TypeSetter& type, int size);                // size x size, for the desktop menu
 
-// The window as the status panel would draw it in a display state (0 to 4, Failed being 4),
-// optionally with the instruction overlay shown: a check of how the pictures fit together.
-juce::Image makePreview (const TypeSetter& type, int displayState, bool overlayShown);
-
 } // namespace assetgen
