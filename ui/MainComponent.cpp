@@ -80,16 +80,19 @@ void MainComponent::toggleFootswitch()
 
 void MainComponent::showInstructions()
 {
-    const bool fromKeyboard = statusPanel.instructionButton.hasKeyboardFocus (false);
+    // Opened from the keyboard, the focus goes to the overlay's back arrow and, when it closes,
+    // back to "How to update"; opened with the mouse, no focus ring appears anywhere.
+    openedFromKeyboard = statusPanel.instructionButton.hasKeyboardFocus (false);
     instructionOverlay.setVisible (true);
     instructionOverlay.toFront (false);
-    if (fromKeyboard)
+    if (openedFromKeyboard)
         instructionOverlay.backButton.grabKeyboardFocus();
 }
 
 void MainComponent::hideInstructions()
 {
-    const bool fromKeyboard = instructionOverlay.hasKeyboardFocus (true);
+    const bool fromKeyboard = openedFromKeyboard || instructionOverlay.hasKeyboardFocus (true);
+    openedFromKeyboard = false;
     instructionOverlay.setVisible (false);
     if (fromKeyboard)
         statusPanel.instructionButton.grabKeyboardFocus();

@@ -40,5 +40,7 @@ private:
     juce::Array<juce::Component*> keyboardControls();
     void moveFocus (bool forwards);
 
+    bool openedFromKeyboard = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
