@@ -169,11 +169,6 @@ def keyboard_update_confirms_the_new_version(config, display, started):
     app.xdotool("key", "--window", app.window, "Tab", "Tab", "Tab", "Return")
     wait_until(lambda: harness.overlay_shown(pictures, app.screenshot("why-keyboard-overlay")), 5,
                what="the overlay opened with the keyboard")
-    # Tab moves between the overlay's two buttons: the focus ring shows on one of them.
-    opened = app.screenshot()
-    app.xdotool("key", "--window", app.window, "Tab")
-    wait_until(lambda: differs(region(app.screenshot(), (20, 20, 50, 50)), region(opened, (20, 20, 50, 50)), 0.5), 5,
-               what="the focus to move between the overlay's buttons")
     app.xdotool("key", "--window", app.window, "Escape")
     wait_until(lambda: not harness.overlay_shown(pictures, app.screenshot()), 5,
                what="the overlay closed with Escape")
@@ -194,6 +189,14 @@ def keyboard_update_confirms_the_new_version(config, display, started):
     check_entry(lines[0], "finished")
     check(lines[0]["bytes_acknowledged"] == lines[0]["image_size"], "a finished update did not count every byte")
     check(oct(os.stat(path).st_mode & 0o777) == "0o600", "the history file is not private")
+
+    # Tab moves between the overlay's two buttons: the focus ring leaves the back arrow.
+    app.xdotool("key", "--window", app.window, "Tab", "Tab", "Tab", "Return")
+    opened = wait_until(lambda: (lambda i: i if harness.overlay_shown(pictures, i) else None)(app.screenshot()), 5,
+                        what="the overlay opened with the keyboard again")
+    app.xdotool("key", "--window", app.window, "Tab")
+    wait_until(lambda: differs(region(app.screenshot(), (20, 20, 50, 50)), region(opened, (20, 20, 50, 50)), 0.5), 5,
+               what="the focus to move between the overlay's buttons")
 
 
 def history_of_failed_unplugged_and_closed_updates(config, display, started):
