@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "FirmwareImage.h"
 #include "MinimalUSB.h"
 
 MainWindow::MainWindow (const juce::String& name)
@@ -11,7 +12,11 @@ MainWindow::MainWindow (const juce::String& name)
     setUsingNativeTitleBar (true);
     // The link component sizes itself to the background picture and starts searching for the
     // pedal at once, so the search already runs when the window appears.
-    setContentOwned (new MinimalUSB(), true);
+    auto* content = new MinimalUSB();
+    content->imageSha256 = FirmwareImage::embedded().sha256.toStdString();
+    setContentOwned (content, true);
+    // The content takes the keyboard focus when the window gets it, so that Tab starts there.
+    setWantsKeyboardFocus (false);
     setTitleBarButtonsRequired (DocumentWindow::closeButton, false);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());

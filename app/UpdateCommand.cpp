@@ -1,7 +1,9 @@
 #include "UpdateCommand.h"
 
+#include "DesktopProtocol.h"
 #include "ExitStatus.h"
 #include "Interrupt.h"
+#include "UpdateHistory.h"
 
 #include <unistd.h>
 
@@ -222,6 +224,16 @@ const char* outcomeName (Outcome outcome)
     return "interrupted";
 }
 
+// The chunk in flight when a transfer ends early is the last one counted as sent: the ones before
+// it were acknowledged.
+juce::int64 bytesAcknowledged (const UpdateResult& r, const FirmwareImage& image)
+{
+    if (r.outcome == Outcome::finished)
+        return image.size;
+    const auto sent = static_cast<juce::int64> (r.sent * static_cast<double> (image.size) + 0.5);
+    return juce::jmax<juce::int64> (0, sent - static_cast<juce::int64> (desktop_chunk_size));
+}
+
 // The update's result, with the fields of an entry of the update history.
 juce::var resultJson (const juce::String& startedAt, const SurveyedDevice* pedal, const FirmwareImage& image,
                       const char* outcome, const juce::String& reason, const UpdateResult* r)
@@ -243,12 +255,35 @@ juce::var resultJson (const juce::String& startedAt, const SurveyedDevice* pedal
     const auto sent =
         r != nullptr ? static_cast<juce::int64> (r->sent * static_cast<double> (image.size) + 0.5) : 0;
     document->setProperty ("bytes_sent", sent);
-    document->setProperty ("bytes_acknowledged", r != nullptr && r->outcome == Outcome::finished
-                                                     ? juce::var (image.size)
-                                                     : juce::var());
+    document->setProperty ("bytes_acknowledged",
+                           r != nullptr ? juce::var (bytesAcknowledged (*r, image)) : juce::var());
     document->setProperty ("duration_s", r != nullptr ? juce::var (r->seconds) : juce::var (0.0));
     document->setProperty ("reason", reason.isEmpty() ? juce::var() : juce::var (reason));
     return document;
+}
+
+// The same entry the window appends to the update history. A history that cannot be written
+// changes nothing about the update or its exit status.
+void recordInHistory (const juce::var& result, const UpdateResult& r, const FirmwareImage& image)
+{
+    const auto text = [&result] (const char* name)
+    { return result[name].isVoid() ? std::string() : result[name].toString().toStdString(); };
+    HistoryEntry entry;
+    entry.time = text ("time");
+    entry.device = text ("device");
+    entry.model = text ("model");
+    entry.bootVersionBefore = text ("boot_version_before");
+    entry.boardVersionBefore = text ("board_version_before");
+    entry.appVersionBefore = text ("app_version_before");
+    entry.imageVersion = text ("image_version");
+    entry.imageSha256 = text ("image_sha256");
+    entry.imageSize = image.size;
+    entry.outcome = text ("outcome");
+    entry.bytesSent = static_cast<juce::int64> (result["bytes_sent"]);
+    entry.bytesAcknowledged = bytesAcknowledged (r, image);
+    entry.durationSeconds = r.seconds;
+    entry.reason = text ("reason");
+    appendHistory (defaultHistoryPath(), entry);
 }
 
 int refuse (const CommandLineOptions& options, const CommandOutput& io, const Refusal& refusal,
@@ -332,8 +367,10 @@ int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const
         io.print (options.json ? juce::String() : text + "\n");
     else
         io.printError (text + "\n");
+    const auto json = resultJson (startedAt, &pedal, image, outcomeName (result.outcome),
+                                  result.outcome == Outcome::finished ? juce::String() : text, &result);
+    recordInHistory (json, result, image);
     if (options.json)
-        io.printJson (resultJson (startedAt, &pedal, image, outcomeName (result.outcome),
-                                  result.outcome == Outcome::finished ? juce::String() : text, &result));
+        io.printJson (json);
     return statusOf (result.outcome);
 }

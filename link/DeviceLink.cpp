@@ -1,6 +1,7 @@
 #include "DeviceLink.h"
 
 #include "DesktopProtocol.h"
+#include "LockHolder.h"
 
 #include <hidapi/hidapi.h>
 
@@ -143,7 +144,7 @@ void DeviceLink::reportNothingLinked (bool sawDevice, bool permissionDenied, Loc
     if (permissionDenied)
         report = { LinkProblem::permissionDenied, {} };
     else if (refusal == LockRefusal::held)
-        report = { LinkProblem::inUse, lockPath };
+        report = { LinkProblem::inUse, lockHolderName() };
     else if (refusal == LockRefusal::notARegularFile || refusal == LockRefusal::cannotOpen)
         report = { LinkProblem::lockNotAFile, lockPath };
     else if (sawDevice && !passedOver.empty())
@@ -154,6 +155,14 @@ void DeviceLink::reportNothingLinked (bool sawDevice, bool permissionDenied, Loc
         return;
     state.setLinkProblem (report.problem, report.detail);
     state.requestViewUpdate();
+}
+
+std::string DeviceLink::lockHolderName() const
+{
+    // The kernel names the holder's command; a holder it cannot show (another PID namespace)
+    // stays unnamed.
+    const auto holder = findLockHolder (lockPath);
+    return holder ? holder->program : std::string();
 }
 
 DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& refusal)
@@ -183,6 +192,7 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
         return Outcome::cannotOpen;
     }
     linkedPath = path;
+    ++links;
     linkedAt = std::chrono::steady_clock::now();
     state.wakeLinkThread(); // it reads the pedal from now on
     state.requestViewUpdate();

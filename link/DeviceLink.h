@@ -55,6 +55,10 @@ public:
     bool startUpdate();
     void releaseLock();
     bool holdsLock() const { return deviceLock != nullptr; }
+    // Devices linked so far: a new value means the pedal was opened anew (after a restart).
+    std::uint64_t linkCount() const { return links; }
+    // The path of the device linked last.
+    const std::string& linkedDevicePath() const { return linkedPath; }
 
     // How an attempt to link one device ended.
     enum class Outcome
@@ -124,6 +128,8 @@ private:
     void checkLinkedDevice();
     void passOver (LinkProblem problem, std::string detail);
     void reportNothingLinked (bool sawDevice, bool permissionDenied, LockRefusal refusal);
+    // The command name of the process holding the pedal lock; empty when unknown.
+    std::string lockHolderName() const;
 
     LinkState& state;
     const std::string lockPath;
@@ -135,6 +141,7 @@ private:
     std::chrono::milliseconds answerDeadline = kAnswerDeadline;
     std::map<std::string, LinkProblemReport> passedOver;
     int openErrno = 0;
+    std::uint64_t links = 0;
     // The last read failed: a pedal that has gone answers every read at once with an error,
     // so an idle pass must not count on the read to wait. Link thread only.
     bool readFailed = false;

@@ -6,6 +6,10 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace
 {
 const juce::Colour kBackgroundColour{ 0xFF323E44 };
@@ -17,6 +21,24 @@ juce::String latin1 (const std::string& bytes)
     for (const unsigned char c : bytes)
         text += juce::String::charToString (static_cast<juce::juce_wchar> (c));
     return text;
+}
+
+StatusFacts::Shown shownAs (DisplayState state)
+{
+    switch (state)
+    {
+        case DisplayState::connected:
+            return StatusFacts::Shown::connected;
+        case DisplayState::updating:
+            return StatusFacts::Shown::updating;
+        case DisplayState::finished:
+            return StatusFacts::Shown::finished;
+        case DisplayState::failed:
+            return StatusFacts::Shown::failed;
+        case DisplayState::unconnected:
+        default:
+            return StatusFacts::Shown::notConnected;
+    }
 }
 } // namespace
 
@@ -45,6 +67,9 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
                          static_cast<uint32_t> (FIRMWARE_SIZE) };
     user_desktop_reset();
 
+    mainComponent.instructionOverlay.setHistoryPath (juce::String (historyPath));
+    showStatusText();
+
     startTimer (timerIntervalMs);
     startThread (juce::Thread::Priority::normal);
 }
@@ -58,6 +83,9 @@ MinimalUSB::~MinimalUSB()
     linkWakeup.notify();
     const bool stopped = stopThread (1000);
     cancelPendingUpdate();
+    if (attempt)
+        endAttempt ("window_closed", std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size),
+                    "the window was closed during the update");
 
     if (g_minimalUSBInstance == this)
         g_minimalUSBInstance = nullptr;
@@ -87,8 +115,11 @@ void MinimalUSB::resized()
 
 void MinimalUSB::startUpdate()
 {
-    if (deviceLink.startUpdate())
-        showDisplayState (DisplayState::updating);
+    if (!deviceLink.startUpdate())
+        return;
+    beginAttempt();
+    showDisplayState (DisplayState::updating);
+    showStatusText();
 }
 
 void MinimalUSB::timerCallback()
@@ -144,7 +175,110 @@ void MinimalUSB::handleAsyncUpdate()
     {
         showDisplayState (DisplayState::finished);
         deviceLink.releaseLock();
+        writtenVersion = firmwareVersion.toStdString();
+        writtenOverLink = deviceLink.linkCount();
     }
+    recordOutcome (finished);
+    showStatusText();
+}
+
+StatusFacts MinimalUSB::statusFacts() const
+{
+    StatusFacts facts;
+    facts.shown = shownAs (mainComponent.statusPanel.getDisplayState());
+    facts.linked = deviceState.load() == DeviceState::linked;
+    facts.problem = linkProblem();
+    if (hasAnswered())
+        facts.pedalVersion = deviceIdentity().appVersion;
+    facts.imageModel = firmwareModelText;
+    facts.imageVersion = firmwareVersion.toStdString();
+    facts.writtenVersion = writtenVersion;
+    facts.restartedSinceWrite = !writtenVersion.empty() && deviceLink.linkCount() != writtenOverLink &&
+                                deviceState.load() == DeviceState::identified && hasAnswered();
+    return facts;
+}
+
+void MinimalUSB::showStatusText()
+{
+    const StatusText text = describeStatus (statusFacts());
+    mainComponent.statusPanel.setStatusNote (latin1 (text.line), latin1 (text.spoken));
+    mainComponent.instructionOverlay.setHelpText (latin1 (text.help));
+    if (text.spoken != lastStatusLine)
+    {
+        // One line per change on standard output: a record of what the window said, for
+        // whoever started it from a terminal (and for the end-to-end tests).
+        lastStatusLine = text.spoken;
+        std::printf ("Status: %s\n", text.spoken.c_str());
+        std::fflush (stdout);
+    }
+}
+
+std::int64_t MinimalUSB::bytesSent() const
+{
+    // A lost link puts the progress back to 0: the last value seen tells how far it came.
+    const double fraction = std::max (updateProgress.load(), lastProgressSeen);
+    return static_cast<std::int64_t> (std::llround (fraction * static_cast<double> (FIRMWARE_SIZE)));
+}
+
+void MinimalUSB::beginAttempt()
+{
+    HistoryEntry entry;
+    entry.time = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
+    entry.device = deviceLink.linkedDevicePath();
+    const DeviceIdentity identity = deviceIdentity();
+    entry.model = identity.model;
+    entry.bootVersionBefore = identity.bootVersion;
+    entry.boardVersionBefore = identity.boardVersion;
+    entry.appVersionBefore = identity.appVersion;
+    entry.imageVersion = firmwareVersion.toStdString();
+    entry.imageSha256 = imageSha256;
+    entry.imageSize = FIRMWARE_SIZE;
+    attempt = entry;
+    writtenVersion.clear();
+    attemptStartedMs = lastProgressMs = juce::Time::getMillisecondCounterHiRes();
+    lastProgressSeen = 0.0;
+}
+
+void MinimalUSB::recordOutcome (bool finished)
+{
+    if (!attempt)
+        return;
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (updateProgress.load() != lastProgressSeen && deviceState.load() == DeviceState::updating)
+    {
+        lastProgressSeen = updateProgress.load();
+        lastProgressMs = now;
+    }
+    // The chunk in flight is the last one counted as sent: the ones before it were acknowledged.
+    const auto acknowledged = std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size);
+    if (finished)
+        endAttempt ("finished", FIRMWARE_SIZE, {});
+    else if (deviceState.load() == DeviceState::noPedal)
+        endAttempt ("link_lost", acknowledged, "the pedal went away: a write to it failed");
+    else if (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed)
+    {
+        char reason[200];
+        std::snprintf (reason, sizeof (reason),
+                       "the pedal did not acknowledge the frame carrying image bytes %lld to %lld; "
+                       "the update stopped %.1f s after the last frame it acknowledged",
+                       static_cast<long long> (acknowledged), static_cast<long long> (bytesSent()),
+                       (now - lastProgressMs) / 1000.0);
+        endAttempt ("failed", acknowledged, reason);
+    }
+}
+
+void MinimalUSB::endAttempt (const std::string& outcome, std::int64_t bytesAcknowledged,
+                             const std::string& reason)
+{
+    HistoryEntry entry = *attempt;
+    attempt.reset();
+    entry.outcome = outcome;
+    entry.bytesSent = outcome == "finished" ? FIRMWARE_SIZE : bytesSent();
+    entry.bytesAcknowledged = bytesAcknowledged;
+    entry.durationSeconds = (juce::Time::getMillisecondCounterHiRes() - attemptStartedMs) / 1000.0;
+    entry.reason = reason;
+    // A history that cannot be written never touches the update itself.
+    appendHistory (historyPath, entry);
 }
 
 void MinimalUSB::showDisplayState (DisplayState state)

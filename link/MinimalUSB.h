@@ -6,11 +6,14 @@
 
 #include "DeviceLink.h"
 #include "LinkState.h"
+#include "LinkStatusText.h"
 #include "LinkWakeup.h"
 #include "MainComponent.h"
+#include "UpdateHistory.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <optional>
 
 class MinimalUSB final : public juce::Component,
                          private juce::Timer,
@@ -46,6 +49,11 @@ public:
 
     bool holdsDeviceLock() const { return deviceLink.holdsLock(); }
 
+    // The carried image's SHA-256 (lower-case hex), for the update history; set by the window.
+    std::string imageSha256;
+    // Where every update attempt is recorded; empty: nowhere. Tests give their own.
+    std::string historyPath = defaultHistoryPath();
+
 private:
     // The timer fires every timerIntervalMs and its body runs on every (500 / timerIntervalMs + 1)th
     // tick: every 550 ms, the first search 550 ms after start-up. Firing at the body's own pace
@@ -60,6 +68,25 @@ private:
     void showDisplayState (DisplayState state);
     void setProgressFromLink();
     void releaseLockUnlessLinked();
+
+    // The status note, the overlay's help and the screen reader's text, from the link's facts.
+    void showStatusText();
+    StatusFacts statusFacts() const;
+    // The update history: an attempt begins when a transfer starts and ends with its outcome.
+    void beginAttempt();
+    void recordOutcome (bool finished);
+    void endAttempt (const std::string& outcome, std::int64_t bytesAcknowledged, const std::string& reason);
+    std::int64_t bytesSent() const;
+
+    // After Finished, until the pedal goes for good: the version written and the link it was
+    // written over, so the first answer over a new link confirms what the pedal now runs.
+    std::string writtenVersion;
+    std::uint64_t writtenOverLink = 0;
+    std::string lastStatusLine;
+    std::optional<HistoryEntry> attempt; // the update running, message thread only
+    double attemptStartedMs = 0.0;
+    double lastProgressMs = 0.0;
+    double lastProgressSeen = 0.0;
 
     DeviceLink deviceLink;
     LinkWakeup linkWakeup;

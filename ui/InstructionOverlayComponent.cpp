@@ -16,6 +16,16 @@ constexpr int webButtonWidth = 300;
 constexpr int webButtonHeight = 30;
 constexpr int webButtonRightInset = 310;
 constexpr int webButtonBottomInset = 40;
+// The free bands above and below the instruction picture: right of the back arrow, and left
+// of the web link.
+constexpr int helpLeft = 80;
+constexpr int helpTop = 8;
+constexpr int helpRightInset = 20;
+constexpr int helpHeight = 70;
+constexpr int historyLeft = 20;
+constexpr int historyWidth = 460;
+constexpr int historyBottomInset = 50;
+constexpr int historyHeight = 40;
 
 // Pictures drawn at their natural size, centred in the button; the whole rectangle takes
 // the mouse (threshold 0), also where the picture is clear.
@@ -53,6 +63,56 @@ InstructionOverlayComponent::InstructionOverlayComponent()
             openInBrowser (webAddress());
     };
     addAndMakeVisible (jumpToWebButton);
+
+    backButton.setTitle ("Back");
+    backButton.setDescription ("Closes the instructions");
+    jumpToWebButton.setTitle ("Open the maker's web site");
+    for (auto* button : { &backButton, &jumpToWebButton })
+    {
+        button->setWantsKeyboardFocus (true);
+        button->setMouseClickGrabsKeyboardFocus (false);
+    }
+}
+
+void InstructionOverlayComponent::setHelpText (const juce::String& text)
+{
+    if (text == helpText)
+        return;
+    helpText = text;
+    repaint (getHelpTextArea());
+}
+
+void InstructionOverlayComponent::setHistoryPath (const juce::String& path)
+{
+    historyText = path.isEmpty() ? juce::String() : "Update history, to send to support:\n" + path;
+    repaint (getHistoryTextArea());
+}
+
+juce::Rectangle<int> InstructionOverlayComponent::getHelpTextArea() const
+{
+    return { helpLeft, helpTop, getWidth() - helpLeft - helpRightInset, helpHeight };
+}
+
+juce::Rectangle<int> InstructionOverlayComponent::getHistoryTextArea() const
+{
+    return { historyLeft, getHeight() - historyBottomInset, historyWidth, historyHeight };
+}
+
+void InstructionOverlayComponent::paintOverChildren (juce::Graphics& g)
+{
+    g.setColour (juce::Colour (textColour));
+    g.setFont (juce::Font (textHeight));
+    g.drawFittedText (helpText, getHelpTextArea(), juce::Justification::centredLeft, 5, 1.0f);
+    g.drawFittedText (historyText, getHistoryTextArea(), juce::Justification::topLeft, 3, 1.0f);
+
+    for (auto* button : { &backButton, &jumpToWebButton })
+    {
+        if (button->hasKeyboardFocus (false))
+        {
+            g.setColour (juce::Colour (focusRingColour));
+            g.drawRoundedRectangle (button->getBounds().toFloat().expanded (3.0f), 6.0f, 2.0f);
+        }
+    }
 }
 
 InstructionOverlayComponent::~InstructionOverlayComponent() = default;

@@ -30,6 +30,18 @@ public:
     // on the link can be checked without starting a browser.
     std::function<void (const juce::URL&)> openInBrowser;
 
+    // What the window currently asks of the user (the fix for why no pedal is usable), shown in
+    // the free band above the instruction picture; empty, nothing is drawn there.
+    void setHelpText (const juce::String& text);
+    juce::String getHelpText() const { return helpText; }
+    // Where the update history is kept, named in the band below the picture.
+    void setHistoryPath (const juce::String& path);
+    juce::Rectangle<int> getHelpTextArea() const;
+    juce::Rectangle<int> getHistoryTextArea() const;
+
+    void paintOverChildren (juce::Graphics& g) override;
+    void focusOfChildComponentChanged (FocusChangeType) override { repaint(); }
+
     juce::ImageButton backButton;
     juce::ImageButton jumpToWebButton;
     juce::Image instructionImage;
@@ -39,6 +51,13 @@ public:
     static constexpr juce::uint32 overlayOver = 0xFFD3D3D3;   // light grey
     static constexpr juce::uint32 overlayDown = 0xFF808080;   // grey
 
+    static constexpr juce::uint32 textColour = 0xFFC9CED3;
+    static constexpr juce::uint32 focusRingColour = 0xFFEE7A2E;
+    static constexpr float textHeight = 13.0f;
+
 private:
+    juce::String helpText;
+    juce::String historyText;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstructionOverlayComponent)
 };

@@ -23,7 +23,8 @@ MainComponent::MainComponent()
     instructionOverlay.setVisible (false);
     instructionOverlay.onBack = [this] { hideInstructions(); };
 
-    deviceManager.addChangeListener (this);
+    // The window's focus lands here, so that Tab has a place to start from without a ring shown.
+    setWantsKeyboardFocus (true);
 
     player.loadRecordings (DRY_AUDIO_DATA, static_cast<size_t> (DRY_AUDIO_SIZE), WET_AUDIO_DATA,
                            static_cast<size_t> (WET_AUDIO_SIZE));
@@ -34,7 +35,6 @@ MainComponent::~MainComponent()
 {
     // The audio callback must stop before the player it pulls from goes.
     shutdownAudio();
-    deviceManager.removeChangeListener (this);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -80,11 +80,67 @@ void MainComponent::toggleFootswitch()
 
 void MainComponent::showInstructions()
 {
+    // Opened from the keyboard, the focus goes to the overlay's back arrow and, when it closes,
+    // back to "How to update"; opened with the mouse, no focus ring appears anywhere.
+    openedFromKeyboard = statusPanel.instructionButton.hasKeyboardFocus (false);
     instructionOverlay.setVisible (true);
-    instructionOverlay.toFront (true);
+    instructionOverlay.toFront (false);
+    if (openedFromKeyboard)
+        instructionOverlay.backButton.grabKeyboardFocus();
 }
 
 void MainComponent::hideInstructions()
 {
+    const bool fromKeyboard = openedFromKeyboard || instructionOverlay.hasKeyboardFocus (true);
+    openedFromKeyboard = false;
     instructionOverlay.setVisible (false);
+    if (fromKeyboard)
+        statusPanel.instructionButton.grabKeyboardFocus();
+}
+
+juce::Array<juce::Component*> MainComponent::keyboardControls()
+{
+    if (instructionOverlay.isVisible())
+        return { &instructionOverlay.backButton, &instructionOverlay.jumpToWebButton };
+    return statusPanel.getKeyboardControls();
+}
+
+void MainComponent::moveFocus (bool forwards)
+{
+    const auto controls = keyboardControls();
+    if (controls.isEmpty())
+        return;
+    int index = -1;
+    for (int i = 0; i < controls.size(); ++i)
+        if (controls[i]->hasKeyboardFocus (false))
+            index = i;
+    const int count = controls.size();
+    const int next = index < 0 ? (forwards ? 0 : count - 1) : (index + (forwards ? 1 : count - 1)) % count;
+    controls[next]->grabKeyboardFocus();
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+    {
+        moveFocus (!key.getModifiers().isShiftDown());
+        return true;
+    }
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && instructionOverlay.isVisible())
+    {
+        hideInstructions();
+        return true;
+    }
+    if (key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey))
+    {
+        for (auto* control : keyboardControls())
+            if (auto* button = dynamic_cast<juce::Button*> (control);
+                button != nullptr && button->hasKeyboardFocus (false))
+            {
+                if (button->isEnabled())
+                    button->triggerClick();
+                return true;
+            }
+    }
+    return false;
 }

@@ -10,7 +10,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-class MainComponent : public juce::AudioAppComponent, public juce::ChangeListener
+class MainComponent : public juce::AudioAppComponent
 {
 public:
     MainComponent();
@@ -23,8 +23,10 @@ public:
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
-    // Audio device changes need nothing from the view.
-    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    // The keyboard: Tab and Shift+Tab move between the controls in front (the overlay's two
+    // buttons while it is open), Space clicks the focused one (Enter does so in the button
+    // itself), Escape closes the overlay.
+    bool keyPressed (const juce::KeyPress& key) override;
 
     // First, so it is built before the panel can report a footswitch click and goes last.
     DemoPlayer player;
@@ -35,6 +37,10 @@ private:
     void toggleFootswitch();
     void showInstructions();
     void hideInstructions();
+    juce::Array<juce::Component*> keyboardControls();
+    void moveFocus (bool forwards);
+
+    bool openedFromKeyboard = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

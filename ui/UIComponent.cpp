@@ -30,6 +30,9 @@ constexpr int versionLabelWidth = 250;
 constexpr int versionLabelHeight = 100;
 constexpr double statusTextX = 0.552;
 constexpr double statusTextY = 0.62;
+constexpr double statusNoteY = 0.707; // below "How to update" and the status pictures
+constexpr int statusNoteWidth = 270;
+constexpr int statusNoteHeight = 26; // two lines of small text, above the update button
 constexpr double pedalLightX = 0.27;
 constexpr double pedalLightY = 0.447;
 
@@ -63,15 +66,15 @@ UIComponent::UIComponent()
     pedalSwitchButton.setImages (false, true, true, pedalSwitchHoverImage, 0.0f, noOverlay,
                                  pedalSwitchHoverImage, 1.0f, noOverlay, pedalSwitchClickImage, 1.0f,
                                  noOverlay, 0.0f);
-    pedalSwitchButton.addListener (this);
+    pedalSwitchButton.onClick = [this] { report (onPedalSwitchClicked); };
     addAndMakeVisible (pedalSwitchButton);
 
     // Alpha 0: the framework never paints the hot spot, yet it still takes clicks.
-    instructionButton.addListener (this);
+    instructionButton.onClick = [this] { report (onInstructionClicked); };
     instructionButton.setAlpha (0.0f);
     addAndMakeVisible (instructionButton);
 
-    updateButton.addListener (this);
+    updateButton.onClick = [this] { report (onUpdateClicked); };
     updateButton.setImages (false, true, true, updateButtonNormalImage, 1.0f, noOverlay,
                             updateButtonHoverImage, 1.0f, noOverlay, updateButtonClickImage, 1.0f, noOverlay,
                             0.0f);
@@ -93,6 +96,27 @@ UIComponent::UIComponent()
                           juce::dontSendNotification);
     addAndMakeVisible (versionLabel);
     versionLabel.setJustificationType (juce::Justification::centred);
+
+    describeControls();
+}
+
+void UIComponent::describeControls()
+{
+    updateButton.setTitle ("Update firmware");
+    updateButton.setDescription ("Writes the updater's firmware into the pedal");
+    pedalSwitchButton.setTitle ("Footswitch: hear the pedal on or off");
+    instructionButton.setTitle ("How to update");
+    instructionButton.setDescription ("Shows the steps of an update");
+    // Tab reaches the controls; a mouse click leaves the keyboard focus where it was, so the
+    // focus ring appears only for someone who uses the keyboard.
+    for (auto* control :
+         { static_cast<juce::Button*> (&updateButton), static_cast<juce::Button*> (&pedalSwitchButton),
+           static_cast<juce::Button*> (&instructionButton) })
+    {
+        control->setWantsKeyboardFocus (true);
+        control->setMouseClickGrabsKeyboardFocus (false);
+    }
+    setTitle ("Not connected");
 }
 
 UIComponent::~UIComponent() = default;
@@ -210,17 +234,60 @@ void UIComponent::paint (juce::Graphics& g)
         g.drawImage (pedalOnLightImage, getPedalLightBounds(), juce::RectanglePlacement::stretchToFit);
 }
 
-void UIComponent::buttonClicked (juce::Button* button)
+void UIComponent::report (const std::function<void()>& callback)
 {
-    const std::function<void()>* callback = nullptr;
+    if (callback)
+        callback();
+}
 
-    if (button == &updateButton)
-        callback = &onUpdateClicked;
-    else if (button == &pedalSwitchButton)
-        callback = &onPedalSwitchClicked;
-    else if (button == &instructionButton)
-        callback = &onInstructionClicked;
+juce::Rectangle<int> UIComponent::getStatusNoteArea() const
+{
+    // Centred under the status text, from below the status pictures to just above the button.
+    const auto area = getStatusTextArea();
+    const auto centreX = static_cast<int> (area.getCentreX());
+    return { centreX - statusNoteWidth / 2, scaled (getHeight(), statusNoteY), statusNoteWidth,
+             statusNoteHeight };
+}
 
-    if (callback != nullptr && *callback)
-        (*callback)();
+void UIComponent::setStatusNote (const juce::String& line, const juce::String& spoken)
+{
+    if (spoken != getTitle())
+    {
+        setTitle (spoken);
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    }
+    if (line == statusNote)
+        return;
+    statusNote = line;
+    repaint (getStatusNoteArea());
+}
+
+juce::Array<juce::Component*> UIComponent::getKeyboardControls()
+{
+    juce::Array<juce::Component*> controls;
+    if (updateButton.isVisible() && updateButton.isEnabled())
+        controls.add (&updateButton);
+    controls.add (&pedalSwitchButton);
+    controls.add (&instructionButton);
+    return controls;
+}
+
+void UIComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (statusNote.isNotEmpty())
+    {
+        g.setColour (juce::Colour (statusNoteColour));
+        g.setFont (juce::Font (statusNoteFontHeight));
+        g.drawFittedText (statusNote, getStatusNoteArea(), juce::Justification::centredTop, 2, 1.0f);
+    }
+
+    for (auto* control : getKeyboardControls())
+    {
+        if (control->hasKeyboardFocus (false))
+        {
+            g.setColour (juce::Colour (focusRingColour));
+            g.drawRoundedRectangle (control->getBounds().toFloat().expanded (3.0f), 8.0f, 2.0f);
+        }
+    }
 }

@@ -20,7 +20,7 @@ enum class DisplayState : int
     failed = 4       // update button enabled again so the user can retry, ring hidden
 };
 
-class UIComponent : public juce::Component, private juce::Button::Listener
+class UIComponent : public juce::Component
 {
 public:
     UIComponent();
@@ -40,6 +40,17 @@ public:
     juce::Rectangle<float> getStatusImageBounds() const;
     // Where the lamp lands when it is lit.
     juce::Rectangle<float> getPedalLightBounds() const;
+
+    // A short line of small text under "How to update" (why no pedal is usable, or the pedal's
+    // version), and the whole status as a screen reader reads it. Message thread; repaints only
+    // the note's area, and only when the line changed.
+    void setStatusNote (const juce::String& line, const juce::String& spoken);
+    juce::String getStatusNote() const { return statusNote; }
+    // Where the note is drawn: free space of the panel between "How to update" and the button.
+    juce::Rectangle<int> getStatusNoteArea() const;
+    // The controls that Tab moves between, in order: the update button while it can be used,
+    // the footswitch and "How to update".
+    juce::Array<juce::Component*> getKeyboardControls();
 
     // Filled in by the owner; empty ones do nothing.
     std::function<void()> onUpdateClicked;
@@ -77,9 +88,19 @@ public:
     static constexpr float statusTextAreaHeight = 38.0f;
     static constexpr float versionFontHeight = 40.0f;
 
+    static constexpr float statusNoteFontHeight = 11.5f;
+    static constexpr juce::uint32 statusNoteColour = 0xFFA4ABB3; // the grey of "How to update"
+    static constexpr juce::uint32 focusRingColour = 0xFFEE7A2E;  // the panel's orange accent
+
+    void paintOverChildren (juce::Graphics& g) override;
+    void focusOfChildComponentChanged (FocusChangeType) override { repaint(); }
+
 private:
-    void buttonClicked (juce::Button* button) override;
     const juce::Image* currentStatusImage() const;
+    void describeControls();
+    static void report (const std::function<void()>& callback);
+
+    juce::String statusNote;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)
 };

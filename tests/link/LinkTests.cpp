@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 namespace
 {
 // Holds the lock file the way a second updater would: its own open file description.
@@ -224,6 +226,10 @@ TEST_F (LinkFixture, ALockHeldElsewhereIsReportedAsInUse)
     ASSERT_TRUE (other.locked);
     link.timerBody();
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::inUse);
+    // The holder is named by its command, as the kernel lists it: here, this test program.
+    std::string self;
+    std::getline (std::ifstream ("/proc/self/comm"), self);
+    EXPECT_EQ (state.linkProblem().detail, self);
 }
 
 TEST_F (LinkFixture, AStartWhoseSwapFailsLeavesNothingQueued)

@@ -1,0 +1,37 @@
+#pragma once
+
+// The update history: one JSON line per update attempt, in the user's state directory, so a
+// user can send support the record of what was written into the pedal and how it ended. The
+// window and the command line both append to it. GUI-free; a write that fails is reported to
+// the caller and never stops or changes an update.
+
+#include <cstdint>
+#include <string>
+
+struct HistoryEntry
+{
+    std::string time;   // ISO 8601, when the attempt started
+    std::string device; // the device path
+    std::string model, bootVersionBefore, boardVersionBefore, appVersionBefore;
+    std::string imageVersion, imageSha256;
+    std::int64_t imageSize = 0;
+    std::string outcome; // finished, failed, link_lost, window_closed, interrupted
+    std::int64_t bytesSent = 0;
+    std::int64_t bytesAcknowledged = 0;
+    double durationSeconds = 0.0;
+    std::string reason; // empty when finished
+};
+
+// The attempts kept: older lines are dropped when a new one is appended.
+constexpr int kHistoryEntriesKept = 1000;
+
+// $XDG_STATE_HOME/vardle-modulation-updater/history.jsonl, else the same under ~/.local/state;
+// empty when neither is known.
+std::string defaultHistoryPath();
+
+// The entry as one JSON object on one line, without the line feed.
+std::string historyLine (const HistoryEntry& entry);
+
+// Appends the entry, keeping the newest `kept` lines. The folder is made (0700) when missing;
+// the file is created 0600 and never opened through a symbolic link. Returns false on any error.
+bool appendHistory (const std::string& path, const HistoryEntry& entry, int kept = kHistoryEntriesKept);

@@ -1,0 +1,122 @@
+// What the window says for each thing the link logic knows, without a window: every cause of
+// an unusable pedal, the versions before an update, and the confirmation after it.
+
+#include "LinkStatusText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Shown = StatusFacts::Shown;
+
+StatusFacts notConnected (LinkProblem problem, std::string detail = {})
+{
+    StatusFacts facts;
+    facts.problem = { problem, std::move (detail) };
+    facts.imageModel = "VMOD01";
+    facts.imageVersion = "V1.1.0";
+    return facts;
+}
+
+StatusFacts connected (std::string pedalVersion)
+{
+    StatusFacts facts = notConnected (LinkProblem::none);
+    facts.shown = Shown::connected;
+    facts.pedalVersion = std::move (pedalVersion);
+    return facts;
+}
+
+StatusFacts afterRestart (std::string reported, bool restarted = true)
+{
+    StatusFacts facts = connected (std::move (reported));
+    facts.writtenVersion = "V1.1.0";
+    facts.restartedSinceWrite = restarted;
+    return facts;
+}
+
+struct Row
+{
+    const char* cause;
+    StatusFacts facts;
+    const char* line;
+    const char* spoken;
+    const char* helpHas; // empty: no help
+};
+
+const Row rows[] = {
+    { "no device", notConnected (LinkProblem::noPedal), "Plug the pedal in",
+      "Not connected, Plug the pedal in", "" },
+    { "permission", notConnected (LinkProblem::permissionDenied),
+      "The pedal is plugged in, but this user may not open it",
+      "Not connected, The pedal is plugged in, but this user may not open it",
+      "sudo udevadm control --reload-rules" },
+    { "lock held, holder known", notConnected (LinkProblem::inUse, "otherupdater"),
+      "The pedal is in use by another program (otherupdater)",
+      "Not connected, The pedal is in use by another program (otherupdater)", "Close it" },
+    { "lock held, holder unknown", notConnected (LinkProblem::inUse),
+      "The pedal is in use by another program", "Not connected, The pedal is in use by another program",
+      "Close it" },
+    { "planted file at the lock path", notConnected (LinkProblem::lockNotAFile, "/tmp/x.lock"),
+      "The pedal is in use: /tmp/x.lock is not a lock file",
+      "Not connected, The pedal is in use: /tmp/x.lock is not a lock file", "rm /tmp/x.lock" },
+    { "another model", notConnected (LinkProblem::otherModel, "VMOD77"),
+      "This pedal is a VMOD77; this updater is for VMOD01",
+      "Not connected, This pedal is a VMOD77; this updater is for VMOD01", "Plug in a VMOD01" },
+    { "no answer", notConnected (LinkProblem::noAnswer, "pedalsim:0"),
+      "The pedal does not answer: unplug it and plug it in again",
+      "Not connected, The pedal does not answer: unplug it and plug it in again", "Unplug it" },
+    { "older version", connected ("V1.0.3"), "Pedal V1.0.3 -> V1.1.0",
+      "Connected, pedal V1.0.3, update to V1.1.0", "" },
+    { "same version", connected ("V1.1.0"), "Pedal V1.1.0: already up to date",
+      "Connected, pedal V1.1.0, already up to date", "" },
+    { "connected before the first reply", connected (""), "", "Connected, update to V1.1.0", "" },
+    { "restarted with the written version", afterRestart ("V1.1.0"), "Now running V1.1.0",
+      "Connected, Now running V1.1.0", "" },
+    { "restarted with another version", afterRestart ("V1.0.3"),
+      "The pedal reports V1.0.3, not the V1.1.0 written",
+      "Connected, The pedal reports V1.0.3, not the V1.1.0 written", "" },
+    { "answered before its restart", afterRestart ("V1.0.3", false), "Pedal V1.0.3 -> V1.1.0",
+      "Connected, pedal V1.0.3, update to V1.1.0", "" },
+};
+
+TEST (StatusText, EachCauseHasItsWords)
+{
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.cause);
+        const StatusText text = describeStatus (row.facts);
+        EXPECT_EQ (text.line, row.line);
+        EXPECT_EQ (text.spoken, row.spoken);
+        if (row.helpHas[0] == '\0')
+            EXPECT_EQ (text.help, "");
+        else
+            EXPECT_NE (text.help.find (row.helpHas), std::string::npos) << text.help;
+    }
+}
+
+TEST (StatusText, ALinkedPedalIsAskedBeforeAnyProblemIsNamed)
+{
+    StatusFacts facts = notConnected (LinkProblem::none);
+    facts.linked = true;
+    EXPECT_EQ (describeStatus (facts).line, "Asking the pedal for its version");
+    // A problem the search found for another device is still said while one is being asked.
+    facts.problem = { LinkProblem::otherModel, "VMOD77" };
+    EXPECT_EQ (describeStatus (facts).line, "This pedal is a VMOD77; this updater is for VMOD01");
+}
+
+TEST (StatusText, EveryShownStateReadsAsTextWithItsStatusWord)
+{
+    const std::pair<Shown, const char*> words[] = { { Shown::updating, "Updating, " },
+                                                    { Shown::finished, "Finished, " },
+                                                    { Shown::failed, "Update failed - try again, " } };
+    for (const auto& [shown, word] : words)
+    {
+        StatusFacts facts = connected ("V1.0.3");
+        facts.shown = shown;
+        const StatusText text = describeStatus (facts);
+        EXPECT_EQ (text.spoken.rfind (word, 0), 0u) << text.spoken;
+        EXPECT_FALSE (text.line.empty());
+        EXPECT_EQ (text.help, "");
+    }
+}
+} // namespace

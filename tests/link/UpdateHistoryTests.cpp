@@ -1,0 +1,152 @@
+// The update history file: its lines, its mode, its bound, and the places it refuses to write.
+
+#include "UpdateHistory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class HistoryFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/history-test-XXXXXX";
+        ASSERT_NE (::mkdtemp (folder), nullptr);
+        root = folder;
+        path = root + "/state/vardle-modulation-updater/history.jsonl";
+    }
+    void TearDown() override { fs::remove_all (root); }
+
+    std::vector<std::string> lines() const
+    {
+        std::ifstream file (path);
+        std::vector<std::string> all;
+        for (std::string line; std::getline (file, line);)
+            all.push_back (line);
+        return all;
+    }
+
+    static HistoryEntry entry (const std::string& outcome)
+    {
+        HistoryEntry e;
+        e.time = "2024-05-01T10:00:00.000+02:00";
+        e.device = "pedalsim:0";
+        e.model = "VMOD01";
+        e.appVersionBefore = "V1.0.0";
+        e.imageVersion = "V1.1.0";
+        e.imageSha256 = std::string (64, 'a');
+        e.imageSize = 1000;
+        e.outcome = outcome;
+        e.bytesSent = 500;
+        e.bytesAcknowledged = 451;
+        e.durationSeconds = 1.25;
+        return e;
+    }
+
+    std::string root, path;
+};
+
+TEST_F (HistoryFixture, LinesAreAppendedToAPrivateFileInNewFolders)
+{
+    ASSERT_TRUE (appendHistory (path, entry ("failed")));
+    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    const auto all = lines();
+    ASSERT_EQ (all.size(), 2u);
+    EXPECT_NE (all[0].find ("\"outcome\":\"failed\""), std::string::npos);
+    EXPECT_NE (all[1].find ("\"outcome\":\"finished\""), std::string::npos);
+    struct stat st
+    {
+    };
+    ASSERT_EQ (::stat (path.c_str(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0600u);
+    ASSERT_EQ (::stat ((root + "/state/vardle-modulation-updater").c_str(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0700u);
+}
+
+TEST_F (HistoryFixture, OneLineCarriesEveryFieldAndEscapesThePedalsBytes)
+{
+    HistoryEntry e = entry ("failed");
+    e.model = std::string ("V\"M\\\n") + static_cast<char> (0xE9);
+    e.reason = "the pedal did not acknowledge";
+    EXPECT_EQ (
+        historyLine (e),
+        "{\"time\":\"2024-05-01T10:00:00.000+02:00\",\"device\":\"pedalsim:0\",\"model\":"
+        "\"V\\\"M\\\\\\u000a\\u00e9\","
+        "\"boot_version_before\":null,\"board_version_before\":null,\"app_version_before\":\"V1.0.0\","
+        "\"image_version\":\"V1.1.0\",\"image_sha256\":\"" +
+            std::string (64, 'a') +
+            "\",\"outcome\":\"failed\",\"image_size\":1000,\"bytes_sent\":500,\"bytes_acknowledged\":451,"
+            "\"duration_s\":1.250,\"reason\":\"the pedal did not acknowledge\"}");
+}
+
+TEST_F (HistoryFixture, OnlyTheNewestAttemptsAreKept)
+{
+    for (int i = 0; i < 7; ++i)
+    {
+        HistoryEntry e = entry ("finished");
+        e.bytesSent = i;
+        ASSERT_TRUE (appendHistory (path, e, 5));
+    }
+    const auto all = lines();
+    ASSERT_EQ (all.size(), 5u);
+    EXPECT_NE (all.front().find ("\"bytes_sent\":2,"), std::string::npos);
+    EXPECT_NE (all.back().find ("\"bytes_sent\":6,"), std::string::npos);
+}
+
+TEST_F (HistoryFixture, ALineCutShortEarlierStaysOnItsOwnLine)
+{
+    fs::create_directories (fs::path (path).parent_path());
+    std::ofstream (path) << "{\"time\":\"cut";
+    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    const auto all = lines();
+    ASSERT_EQ (all.size(), 2u);
+    EXPECT_EQ (all[1].rfind ("{\"time\"", 0), 0u);
+}
+
+TEST_F (HistoryFixture, NeitherASymbolicLinkNorAFifoIsWrittenThrough)
+{
+    fs::create_directories (fs::path (path).parent_path());
+    const std::string target = root + "/target";
+    std::ofstream (target) << "keep\n";
+    fs::create_symlink (target, path);
+    EXPECT_FALSE (appendHistory (path, entry ("finished")));
+    std::ifstream kept (target);
+    std::string text;
+    std::getline (kept, text);
+    EXPECT_EQ (text, "keep");
+
+    fs::remove (path);
+    ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0);
+    EXPECT_FALSE (appendHistory (path, entry ("finished"))); // and returns at once, not blocked
+}
+
+TEST_F (HistoryFixture, TheStateFolderComesFromTheEnvironment)
+{
+    const char* savedState = std::getenv ("XDG_STATE_HOME");
+    const std::string saved = savedState != nullptr ? savedState : "";
+    const std::string savedHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+    ::setenv ("XDG_STATE_HOME", "/var/tmp/s", 1);
+    EXPECT_EQ (defaultHistoryPath(), "/var/tmp/s/vardle-modulation-updater/history.jsonl");
+    // A relative value is ignored, as the base directory rules say.
+    ::setenv ("XDG_STATE_HOME", "relative", 1);
+    ::setenv ("HOME", "/home/u", 1);
+    EXPECT_EQ (defaultHistoryPath(), "/home/u/.local/state/vardle-modulation-updater/history.jsonl");
+    ::setenv ("HOME", savedHome.c_str(), 1);
+    if (savedState != nullptr)
+        ::setenv ("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv ("XDG_STATE_HOME");
+}
+} // namespace
