@@ -104,15 +104,7 @@ void InstructionOverlayComponent::paintOverChildren (juce::Graphics& g)
     g.setFont (juce::Font (textHeight));
     g.drawFittedText (helpText, getHelpTextArea(), juce::Justification::centredLeft, 5, 1.0f);
     g.drawFittedText (historyText, getHistoryTextArea(), juce::Justification::topLeft, 3, 1.0f);
-
-    for (auto* button : { &backButton, &jumpToWebButton })
-    {
-        if (button->hasKeyboardFocus (false))
-        {
-            g.setColour (juce::Colour (focusRingColour));
-            g.drawRoundedRectangle (button->getBounds().toFloat().expanded (3.0f), 6.0f, 2.0f);
-        }
-    }
+    focusRing.paint (g);
 }
 
 InstructionOverlayComponent::~InstructionOverlayComponent() = default;

@@ -4,6 +4,8 @@
 // and carries a back arrow (top left) and a link to the maker's web site (bottom right).
 // While shown it takes every click that its buttons do not, so nothing beneath reacts.
 
+#include "FocusRing.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -39,8 +41,10 @@ public:
     juce::Rectangle<int> getHelpTextArea() const;
     juce::Rectangle<int> getHistoryTextArea() const;
 
+    // The controls that Tab moves between while the layer is shown, in order.
+    juce::Array<juce::Component*> getKeyboardControls() { return { &backButton, &jumpToWebButton }; }
+
     void paintOverChildren (juce::Graphics& g) override;
-    void focusOfChildComponentChanged (FocusChangeType) override { repaint(); }
 
     juce::ImageButton backButton;
     juce::ImageButton jumpToWebButton;
@@ -52,12 +56,12 @@ public:
     static constexpr juce::uint32 overlayDown = 0xFF808080;   // grey
 
     static constexpr juce::uint32 textColour = 0xFFC9CED3;
-    static constexpr juce::uint32 focusRingColour = 0xFFEE7A2E;
     static constexpr float textHeight = 13.0f;
 
 private:
     juce::String helpText;
     juce::String historyText;
+    FocusRing focusRing{ *this, [this] { return getKeyboardControls(); }, 6.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstructionOverlayComponent)
 };

@@ -25,6 +25,9 @@ MainComponent::MainComponent()
 
     // The window's focus lands here, so that Tab has a place to start from without a ring shown.
     setWantsKeyboardFocus (true);
+    // Tab goes round the controls this view names, not every child the framework would find
+    // (top to bottom, left to right, also the panel's controls beneath the open overlay).
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     player.loadRecordings (DRY_AUDIO_DATA, static_cast<size_t> (DRY_AUDIO_SIZE), WET_AUDIO_DATA,
                            static_cast<size_t> (WET_AUDIO_SIZE));
@@ -101,31 +104,55 @@ void MainComponent::hideInstructions()
 juce::Array<juce::Component*> MainComponent::keyboardControls()
 {
     if (instructionOverlay.isVisible())
-        return { &instructionOverlay.backButton, &instructionOverlay.jumpToWebButton };
+        return instructionOverlay.getKeyboardControls();
     return statusPanel.getKeyboardControls();
 }
 
-void MainComponent::moveFocus (bool forwards)
+class MainComponent::ControlTraverser final : public juce::ComponentTraverser
 {
-    const auto controls = keyboardControls();
-    if (controls.isEmpty())
-        return;
-    int index = -1;
-    for (int i = 0; i < controls.size(); ++i)
-        if (controls[i]->hasKeyboardFocus (false))
-            index = i;
-    const int count = controls.size();
-    const int next = index < 0 ? (forwards ? 0 : count - 1) : (index + (forwards ? 1 : count - 1)) % count;
-    controls[next]->grabKeyboardFocus();
+public:
+    explicit ControlTraverser (MainComponent& owner)
+        : view (owner)
+    {
+    }
+
+    // Asked when the focused control goes away (the update button hides when an update starts,
+    // or is disabled when the pedal goes): none, so the focus falls back to the view itself,
+    // with no ring shown, and the next Tab starts from the first control again.
+    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override
+    {
+        const auto controls = view.keyboardControls();
+        return { controls.begin(), controls.end() };
+    }
+
+private:
+    // Round and round: from the last control Tab goes to the first; from anything that is not
+    // a control in front (the view itself), to the first, or with Shift to the last.
+    juce::Component* step (juce::Component* current, int direction)
+    {
+        const auto controls = view.keyboardControls();
+        const int count = controls.size();
+        if (count == 0)
+            return nullptr;
+        const int index = controls.indexOf (current);
+        if (index < 0)
+            return direction > 0 ? controls.getFirst() : controls.getLast();
+        return controls[(index + direction + count) % count];
+    }
+
+    MainComponent& view;
+};
+
+std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<ControlTraverser> (*this);
 }
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
-    if (key.isKeyCode (juce::KeyPress::tabKey))
-    {
-        moveFocus (!key.getModifiers().isShiftDown());
-        return true;
-    }
     if (key.isKeyCode (juce::KeyPress::escapeKey) && instructionOverlay.isVisible())
     {
         hideInstructions();

@@ -23,10 +23,12 @@ public:
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
-    // The keyboard: Tab and Shift+Tab move between the controls in front (the overlay's two
-    // buttons while it is open), Space clicks the focused one (Enter does so in the button
-    // itself), Escape closes the overlay.
+    // The keyboard: Space clicks the focused control (Enter does so in the button itself),
+    // Escape closes the overlay. Tab and Shift+Tab are the framework's, through the traverser.
     bool keyPressed (const juce::KeyPress& key) override;
+    // Tab and Shift+Tab go round the controls in front: the panel's, or the overlay's two
+    // buttons while it is open.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // First, so it is built before the panel can report a footswitch click and goes last.
     DemoPlayer player;
@@ -38,7 +40,7 @@ private:
     void showInstructions();
     void hideInstructions();
     juce::Array<juce::Component*> keyboardControls();
-    void moveFocus (bool forwards);
+    class ControlTraverser;
 
     bool openedFromKeyboard = false;
 

@@ -282,12 +282,5 @@ void UIComponent::paintOverChildren (juce::Graphics& g)
         g.drawFittedText (statusNote, getStatusNoteArea(), juce::Justification::centredTop, 2, 1.0f);
     }
 
-    for (auto* control : getKeyboardControls())
-    {
-        if (control->hasKeyboardFocus (false))
-        {
-            g.setColour (juce::Colour (focusRingColour));
-            g.drawRoundedRectangle (control->getBounds().toFloat().expanded (3.0f), 8.0f, 2.0f);
-        }
-    }
+    focusRing.paint (g);
 }

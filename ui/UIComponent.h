@@ -5,6 +5,7 @@
 // the invisible hot spot that opens the instructions. It reports clicks to its owner through
 // the three callbacks; the device link switches what it shows through setDisplayState.
 
+#include "FocusRing.h"
 #include "ProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -90,10 +91,8 @@ public:
 
     static constexpr float statusNoteFontHeight = 11.5f;
     static constexpr juce::uint32 statusNoteColour = 0xFFA4ABB3; // the grey of "How to update"
-    static constexpr juce::uint32 focusRingColour = 0xFFEE7A2E;  // the panel's orange accent
 
     void paintOverChildren (juce::Graphics& g) override;
-    void focusOfChildComponentChanged (FocusChangeType) override { repaint(); }
 
 private:
     const juce::Image* currentStatusImage() const;
@@ -101,6 +100,7 @@ private:
     static void report (const std::function<void()>& callback);
 
     juce::String statusNote;
+    FocusRing focusRing{ *this, [this] { return getKeyboardControls(); }, 8.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)
 };

@@ -157,3 +157,70 @@ TEST_F (MainView, PaintFillsWithTheWindowBackgroundColour)
     EXPECT_EQ (pixel, view.getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
 }
 } // namespace
+
+namespace
+{
+// Tab's order is the view's, not the framework's (which would go top to bottom over every
+// child, also the panel's controls beneath the open overlay). Focus itself needs a window on
+// the screen, so the end-to-end tests press the keys; here the order is checked as Tab and
+// Shift+Tab ask the traverser for it.
+TEST_F (MainView, TabGoesRoundTheControlsInFrontOnly)
+{
+    auto& panel = view.statusPanel;
+    auto& overlay = view.instructionOverlay;
+    const auto traverser = view.createKeyboardFocusTraverser();
+    ASSERT_NE (traverser, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        DisplayState state;
+        bool overlayOpen;
+        std::vector<juce::Component*> order;
+    };
+    const Case cases[] = {
+        { "connected",
+          DisplayState::connected,
+          false,
+          { &panel.updateButton, &panel.pedalSwitchButton, &panel.instructionButton } },
+        { "failed",
+          DisplayState::failed,
+          false,
+          { &panel.updateButton, &panel.pedalSwitchButton, &panel.instructionButton } },
+        // A disabled or hidden update button is passed over.
+        { "unconnected",
+          DisplayState::unconnected,
+          false,
+          { &panel.pedalSwitchButton, &panel.instructionButton } },
+        { "updating", DisplayState::updating, false, { &panel.pedalSwitchButton, &panel.instructionButton } },
+        // The overlay's two buttons only, whatever the panel shows beneath it.
+        { "overlay", DisplayState::connected, true, { &overlay.backButton, &overlay.jumpToWebButton } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        panel.setDisplayState (c.state);
+        overlay.setVisible (c.overlayOpen);
+        EXPECT_EQ (traverser->getAllComponents (&view), c.order);
+
+        // From the view itself (no ring yet) Tab goes to the first, Shift+Tab to the last.
+        EXPECT_EQ (traverser->getNextComponent (&view), c.order.front());
+        EXPECT_EQ (traverser->getPreviousComponent (&view), c.order.back());
+        // Round and round, both ways.
+        for (size_t i = 0; i < c.order.size(); ++i)
+        {
+            const auto next = c.order[(i + 1) % c.order.size()];
+            const auto previous = c.order[(i + c.order.size() - 1) % c.order.size()];
+            EXPECT_EQ (traverser->getNextComponent (c.order[i]), next) << i;
+            EXPECT_EQ (traverser->getPreviousComponent (c.order[i]), previous) << i;
+        }
+        // A focused control that goes away hands the focus back to the view, not to a neighbour.
+        EXPECT_EQ (traverser->getDefaultComponent (&panel), nullptr);
+    }
+
+    // Every child's Tab goes through this order: the view is the keyboard focus container.
+    EXPECT_TRUE (view.isKeyboardFocusContainer());
+    EXPECT_EQ (panel.findKeyboardFocusContainer(), &view);
+    EXPECT_EQ (overlay.backButton.findKeyboardFocusContainer(), &view);
+}
+} // namespace
