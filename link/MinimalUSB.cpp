@@ -53,7 +53,7 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
         juce::ImageFileFormat::loadFrom (BG_IMAGE_DATA, static_cast<size_t> (BG_IMAGE_SIZE));
     setSize (background.getWidth(), background.getHeight());
 
-    mainComponent.statusPanel.onUpdateClicked = [this] { startUpdate(); };
+    mainComponent.getStatusPanel().onUpdateClicked = [this] { startUpdate(); };
     addAndMakeVisible (mainComponent);
 
     g_minimalUSBInstance = this;
@@ -67,7 +67,7 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
                          static_cast<uint32_t> (FIRMWARE_SIZE) };
     user_desktop_reset();
 
-    mainComponent.instructionOverlay.setHistoryPath (juce::String (historyPath));
+    mainComponent.getInstructionOverlay().setHistoryPath (juce::String (historyPath));
     showStatusText();
 
     startTimer (timerIntervalMs);
@@ -135,7 +135,7 @@ void MinimalUSB::run()
 
 void MinimalUSB::handleAsyncUpdate()
 {
-    const DisplayState shown = mainComponent.statusPanel.getDisplayState();
+    const DisplayState shown = mainComponent.getStatusPanel().getDisplayState();
     // The stage before the link state: the link publishes the pedal identified before the stage
     // finished, so a finish seen here is never followed by a link state still updating.
     const bool finished = finishShown();
@@ -185,7 +185,7 @@ void MinimalUSB::handleAsyncUpdate()
 StatusFacts MinimalUSB::statusFacts() const
 {
     StatusFacts facts;
-    facts.shown = shownAs (mainComponent.statusPanel.getDisplayState());
+    facts.shown = shownAs (mainComponent.getStatusPanel().getDisplayState());
     facts.linked = deviceState.load() == DeviceState::linked;
     facts.problem = linkProblem();
     if (hasAnswered())
@@ -201,8 +201,8 @@ StatusFacts MinimalUSB::statusFacts() const
 void MinimalUSB::showStatusText()
 {
     const StatusText text = describeStatus (statusFacts());
-    mainComponent.statusPanel.setStatusNote (latin1 (text.line), latin1 (text.spoken));
-    mainComponent.instructionOverlay.setHelpText (latin1 (text.help));
+    mainComponent.getStatusPanel().setStatusNote (latin1 (text.line), latin1 (text.spoken));
+    mainComponent.getInstructionOverlay().setHelpText (latin1 (text.help));
     if (text.spoken != lastStatusLine)
     {
         // One line per change on standard output: a record of what the window said, for
@@ -283,12 +283,12 @@ void MinimalUSB::endAttempt (const std::string& outcome, std::int64_t bytesAckno
 
 void MinimalUSB::showDisplayState (DisplayState state)
 {
-    mainComponent.statusPanel.setDisplayState (state);
+    mainComponent.getStatusPanel().setDisplayState (state);
 }
 
 void MinimalUSB::setProgressFromLink()
 {
-    mainComponent.statusPanel.progressBar.setProgress (static_cast<float> (updateProgress.load()));
+    mainComponent.getStatusPanel().setProgress (static_cast<float> (updateProgress.load()));
 }
 
 void MinimalUSB::releaseLockUnlessLinked()

@@ -41,14 +41,22 @@ public:
     juce::Rectangle<int> getHelpTextArea() const;
     juce::Rectangle<int> getHistoryTextArea() const;
 
+    // Keyboard focus to the back arrow (the layer was opened from the keyboard).
+    void focusBackButton() { backButton.grabKeyboardFocus(); }
     // The controls that Tab moves between while the layer is shown, in order.
     juce::Array<juce::Component*> getKeyboardControls() { return { &backButton, &jumpToWebButton }; }
 
     void paintOverChildren (juce::Graphics& g) override;
 
-    juce::ImageButton backButton;
-    juce::ImageButton jumpToWebButton;
-    juce::Image instructionImage;
+    // The children, read-only.
+    const juce::ImageButton& getBackButton() const noexcept { return backButton; }
+    const juce::ImageButton& getJumpToWebButton() const noexcept { return jumpToWebButton; }
+    const juce::Image& getInstructionImage() const noexcept { return instructionImage; }
+
+    // Test hooks: a button to act on as the framework would (click it, put it in its hover or
+    // pressed state). The layer's own code never calls them.
+    juce::ImageButton& backButtonForTest() noexcept { return backButton; }
+    juce::ImageButton& jumpToWebButtonForTest() noexcept { return jumpToWebButton; }
 
     static constexpr juce::uint32 dimmingColour = 0xCC000000; // black at 80 %
     static constexpr juce::uint32 overlayNormal = 0x00FFFFFF; // the picture unchanged
@@ -59,6 +67,10 @@ public:
     static constexpr float textHeight = 13.0f;
 
 private:
+    juce::ImageButton backButton;
+    juce::ImageButton jumpToWebButton;
+    juce::Image instructionImage;
+
     juce::String helpText;
     juce::String historyText;
     FocusRing focusRing{ *this, [this] { return getKeyboardControls(); }, 6.0f };

@@ -72,24 +72,18 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
 void MainComponent::toggleFootswitch()
 {
     // The audio callback picks the new state up at its next block.
-    const auto pedalOn = player.toggleFootswitch();
-
-    if (statusPanel.pedalLightOn != pedalOn)
-    {
-        statusPanel.pedalLightOn = pedalOn;
-        statusPanel.repaint();
-    }
+    statusPanel.setPedalLight (player.toggleFootswitch());
 }
 
 void MainComponent::showInstructions()
 {
     // Opened from the keyboard, the focus goes to the overlay's back arrow and, when it closes,
     // back to "How to update"; opened with the mouse, no focus ring appears anywhere.
-    openedFromKeyboard = statusPanel.instructionButton.hasKeyboardFocus (false);
+    openedFromKeyboard = statusPanel.getInstructionButton().hasKeyboardFocus (false);
     instructionOverlay.setVisible (true);
     instructionOverlay.toFront (false);
     if (openedFromKeyboard)
-        instructionOverlay.backButton.grabKeyboardFocus();
+        instructionOverlay.focusBackButton();
 }
 
 void MainComponent::hideInstructions()
@@ -98,7 +92,7 @@ void MainComponent::hideInstructions()
     openedFromKeyboard = false;
     instructionOverlay.setVisible (false);
     if (fromKeyboard)
-        statusPanel.instructionButton.grabKeyboardFocus();
+        statusPanel.focusInstructionButton();
 }
 
 juce::Array<juce::Component*> MainComponent::keyboardControls()

@@ -30,12 +30,20 @@ public:
     // buttons while it is open.
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
+    // The status panel and the instruction layer: the device link drives them through their
+    // own interfaces.
+    UIComponent& getStatusPanel() noexcept { return statusPanel; }
+    const UIComponent& getStatusPanel() const noexcept { return statusPanel; }
+    InstructionOverlayComponent& getInstructionOverlay() noexcept { return instructionOverlay; }
+    const InstructionOverlayComponent& getInstructionOverlay() const noexcept { return instructionOverlay; }
+    const DemoPlayer& getPlayer() const noexcept { return player; }
+
+private:
     // First, so it is built before the panel can report a footswitch click and goes last.
     DemoPlayer player;
     UIComponent statusPanel;
     InstructionOverlayComponent instructionOverlay;
 
-private:
     void toggleFootswitch();
     void showInstructions();
     void hideInstructions();

@@ -43,29 +43,35 @@ int scaled (int extent, double proportion)
 
 // At rest the footswitch button is see-through, so the pedal picture's own footswitch shows.
 const juce::Colour noOverlay (0x00FFFFFF);
+
+UIComponent::Pictures loadPictures()
+{
+    UIComponent::Pictures p;
+    p.backgroundImage = loadImage (BG_IMAGE_DATA, BG_IMAGE_SIZE);
+    p.unconnectedTextImage = loadImage (UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE);
+    p.connectedTextImage = loadImage (CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE);
+    p.updatingTextImage = loadImage (UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE);
+    p.finishedTextImage = loadImage (FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE);
+    p.failedTextImage = loadImage (FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE);
+    p.updateButtonNormalImage = loadImage (UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE);
+    p.updateButtonDisabledImage =
+        loadImage (UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE);
+    p.updateButtonHoverImage = loadImage (UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE);
+    p.updateButtonClickImage = loadImage (UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE);
+    p.pedalOnLightImage = loadImage (PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE);
+    p.pedalSwitchHoverImage = loadImage (PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE);
+    p.pedalSwitchClickImage = loadImage (PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE);
+    return p;
+}
 } // namespace
 
 UIComponent::UIComponent()
+    : pictures (loadPictures())
 {
-    backgroundImage = loadImage (BG_IMAGE_DATA, BG_IMAGE_SIZE);
-    unconnectedTextImage = loadImage (UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE);
-    connectedTextImage = loadImage (CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE);
-    updatingTextImage = loadImage (UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE);
-    finishedTextImage = loadImage (FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE);
-    failedTextImage = loadImage (FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE);
-    updateButtonNormalImage = loadImage (UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE);
-    updateButtonDisabledImage =
-        loadImage (UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE);
-    updateButtonHoverImage = loadImage (UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE);
-    updateButtonClickImage = loadImage (UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE);
-    pedalOnLightImage = loadImage (PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE);
-    pedalSwitchHoverImage = loadImage (PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE);
-    pedalSwitchClickImage = loadImage (PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE);
-
     // Threshold 0: the whole rectangle takes the mouse, also where the picture is clear.
-    pedalSwitchButton.setImages (false, true, true, pedalSwitchHoverImage, 0.0f, noOverlay,
-                                 pedalSwitchHoverImage, 1.0f, noOverlay, pedalSwitchClickImage, 1.0f,
-                                 noOverlay, 0.0f);
+    pedalSwitchButton.setImages (false, true, true, pictures.pedalSwitchHoverImage, 0.0f, noOverlay,
+                                 pictures.pedalSwitchHoverImage, 1.0f, noOverlay,
+                                 pictures.pedalSwitchClickImage, 1.0f, noOverlay, 0.0f);
     pedalSwitchButton.onClick = [this] { report (onPedalSwitchClicked); };
     addAndMakeVisible (pedalSwitchButton);
 
@@ -75,9 +81,9 @@ UIComponent::UIComponent()
     addAndMakeVisible (instructionButton);
 
     updateButton.onClick = [this] { report (onUpdateClicked); };
-    updateButton.setImages (false, true, true, updateButtonNormalImage, 1.0f, noOverlay,
-                            updateButtonHoverImage, 1.0f, noOverlay, updateButtonClickImage, 1.0f, noOverlay,
-                            0.0f);
+    updateButton.setImages (false, true, true, pictures.updateButtonNormalImage, 1.0f, noOverlay,
+                            pictures.updateButtonHoverImage, 1.0f, noOverlay, pictures.updateButtonClickImage,
+                            1.0f, noOverlay, 0.0f);
     updateButton.setEnabled (false);
     addAndMakeVisible (updateButton);
 
@@ -160,11 +166,13 @@ void UIComponent::resized()
     const auto h = getHeight();
 
     updateButton.setBounds (scaled (w, updateButtonX), scaled (h, updateButtonY),
-                            updateButtonNormalImage.getWidth(), updateButtonNormalImage.getHeight());
+                            pictures.updateButtonNormalImage.getWidth(),
+                            pictures.updateButtonNormalImage.getHeight());
     const auto ringSide = scaled (h, progressBarSide);
     progressBar.setBounds (scaled (w, progressBarX), scaled (h, progressBarY), ringSide, ringSide);
     pedalSwitchButton.setBounds (scaled (w, pedalSwitchX), scaled (h, pedalSwitchY),
-                                 pedalSwitchClickImage.getWidth(), pedalSwitchClickImage.getHeight());
+                                 pictures.pedalSwitchClickImage.getWidth(),
+                                 pictures.pedalSwitchClickImage.getHeight());
     instructionButton.setBounds (scaled (w, instructionX), scaled (h, instructionY),
                                  scaled (w, instructionWidth), instructionHeight);
     versionLabel.setBounds (scaled (w, versionLabelX), scaled (h, versionLabelY), versionLabelWidth,
@@ -182,15 +190,15 @@ const juce::Image* UIComponent::currentStatusImage() const
     switch (displayState)
     {
         case DisplayState::unconnected:
-            return &unconnectedTextImage;
+            return &pictures.unconnectedTextImage;
         case DisplayState::connected:
-            return &connectedTextImage;
+            return &pictures.connectedTextImage;
         case DisplayState::updating:
-            return &updatingTextImage;
+            return &pictures.updatingTextImage;
         case DisplayState::finished:
-            return &finishedTextImage;
+            return &pictures.finishedTextImage;
         case DisplayState::failed:
-            return &failedTextImage;
+            return &pictures.failedTextImage;
         default:
             return nullptr;
     }
@@ -218,20 +226,30 @@ juce::Rectangle<float> UIComponent::getStatusImageBounds() const
 juce::Rectangle<float> UIComponent::getPedalLightBounds() const
 {
     return { static_cast<float> (getWidth() * pedalLightX), static_cast<float> (getHeight() * pedalLightY),
-             static_cast<float> (pedalOnLightImage.getWidth()),
-             static_cast<float> (pedalOnLightImage.getHeight()) };
+             static_cast<float> (pictures.pedalOnLightImage.getWidth()),
+             static_cast<float> (pictures.pedalOnLightImage.getHeight()) };
 }
 
 void UIComponent::paint (juce::Graphics& g)
 {
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    if (pictures.backgroundImage.isValid())
+        g.drawImage (pictures.backgroundImage, getLocalBounds().toFloat(),
+                     juce::RectanglePlacement::stretchToFit);
 
     if (const auto* image = currentStatusImage(); image != nullptr && image->isValid())
         g.drawImage (*image, getStatusImageBounds(), juce::RectanglePlacement::stretchToFit);
 
-    if (pedalLightOn && pedalOnLightImage.isValid())
-        g.drawImage (pedalOnLightImage, getPedalLightBounds(), juce::RectanglePlacement::stretchToFit);
+    if (pedalLightOn && pictures.pedalOnLightImage.isValid())
+        g.drawImage (pictures.pedalOnLightImage, getPedalLightBounds(),
+                     juce::RectanglePlacement::stretchToFit);
+}
+
+void UIComponent::setPedalLight (bool on)
+{
+    if (on == pedalLightOn)
+        return;
+    pedalLightOn = on;
+    repaint();
 }
 
 void UIComponent::report (const std::function<void()>& callback)

@@ -52,37 +52,51 @@ public:
     // The controls that Tab moves between, in order: the update button while it can be used,
     // the footswitch and "How to update".
     juce::Array<juce::Component*> getKeyboardControls();
+    // Keyboard focus back to "How to update" (the instructions were closed from the keyboard).
+    void focusInstructionButton() { instructionButton.grabKeyboardFocus(); }
 
     // Filled in by the owner; empty ones do nothing.
     std::function<void()> onUpdateClicked;
     std::function<void()> onPedalSwitchClicked;
     std::function<void()> onInstructionClicked;
 
-    DisplayState displayState = DisplayState::unconnected;
+    // Message thread. The ring's value (see ProgressBar::setProgress).
+    void setProgress (float fraction) { progressBar.setProgress (fraction); }
+    // Message thread. The footswitch lamp, lit while the pedal is heard on; repaints on a change.
+    void setPedalLight (bool on);
+    bool isPedalLightOn() const noexcept { return pedalLightOn; }
 
-    juce::Image backgroundImage;
-    juce::Image unconnectedTextImage;
-    juce::Image connectedTextImage;
-    juce::Image updatingTextImage;
-    juce::Image finishedTextImage;
-    juce::Image failedTextImage;
-    juce::Image updateButtonNormalImage;
-    juce::Image updateButtonDisabledImage;
-    juce::Image updateButtonHoverImage;
-    juce::Image updateButtonClickImage;
-    juce::Image pedalOnLightImage;
-    juce::Image pedalSwitchHoverImage;
-    juce::Image pedalSwitchClickImage;
+    // The pictures the panel is drawn from, as loaded from the embedded resources.
+    struct Pictures
+    {
+        juce::Image backgroundImage;
+        juce::Image unconnectedTextImage;
+        juce::Image connectedTextImage;
+        juce::Image updatingTextImage;
+        juce::Image finishedTextImage;
+        juce::Image failedTextImage;
+        juce::Image updateButtonNormalImage;
+        juce::Image updateButtonDisabledImage;
+        juce::Image updateButtonHoverImage;
+        juce::Image updateButtonClickImage;
+        juce::Image pedalOnLightImage;
+        juce::Image pedalSwitchHoverImage;
+        juce::Image pedalSwitchClickImage;
+    };
+    const Pictures& getPictures() const noexcept { return pictures; }
 
-    juce::ImageButton updateButton;
-    juce::ImageButton pedalSwitchButton;
-    juce::TextButton instructionButton;
-    juce::Label versionLabel;
+    // The children, read-only: where they are, what they show.
+    const juce::ImageButton& getUpdateButton() const noexcept { return updateButton; }
+    const juce::ImageButton& getPedalSwitchButton() const noexcept { return pedalSwitchButton; }
+    const juce::TextButton& getInstructionButton() const noexcept { return instructionButton; }
+    const juce::Label& getVersionLabel() const noexcept { return versionLabel; }
+    const ProgressBar& getProgressBar() const noexcept { return progressBar; }
 
-    // Written by the footswitch handler of the owner.
-    bool pedalLightOn = true;
-
-    ProgressBar progressBar;
+    // Test hooks: a button to act on as the framework would (click it, put it in its hover or
+    // pressed state, hide it). The view's own code never calls them.
+    juce::ImageButton& updateButtonForTest() noexcept { return updateButton; }
+    juce::ImageButton& pedalSwitchButtonForTest() noexcept { return pedalSwitchButton; }
+    juce::TextButton& instructionButtonForTest() noexcept { return instructionButton; }
 
     // Width and height of the status text area, in pixels; the status pictures are made for it.
     static constexpr float statusTextAreaWidth = 243.0f;
@@ -98,6 +112,16 @@ private:
     const juce::Image* currentStatusImage() const;
     void describeControls();
     static void report (const std::function<void()>& callback);
+
+    DisplayState displayState = DisplayState::unconnected;
+    const Pictures pictures;
+
+    juce::ImageButton updateButton;
+    juce::ImageButton pedalSwitchButton;
+    juce::TextButton instructionButton;
+    juce::Label versionLabel;
+    ProgressBar progressBar;
+    bool pedalLightOn = true;
 
     juce::String statusNote;
     FocusRing focusRing{ *this, [this] { return getKeyboardControls(); }, 8.0f };

@@ -32,7 +32,7 @@ protected:
 
     void TearDown() override { link.reset(); }
 
-    UIComponent& panel() { return link->mainComponent.statusPanel; }
+    UIComponent& panel() { return link->mainComponent.getStatusPanel(); }
 
     // Puts the link and the panel where a row of the table starts, then runs the view update
     // directly, as the message thread would.
@@ -40,7 +40,7 @@ protected:
               double progress = 0.25)
     {
         panel().setDisplayState (shown);
-        panel().progressBar.setProgress (0.0f);
+        panel().setProgress (0.0f);
         link->overwriteForTest (deviceState, updateStage, progress);
         link->handleAsyncUpdate();
     }
@@ -90,7 +90,7 @@ TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
                                          << int (row.shown) << ", stage " << int (row.updateStage));
         run (row.deviceState, row.shown, row.updateStage);
         EXPECT_EQ (panel().getDisplayState(), row.expectShown);
-        EXPECT_FLOAT_EQ (panel().progressBar.getProgress(), row.expectProgressSet ? 0.25f : 0.0f);
+        EXPECT_FLOAT_EQ (panel().getProgressBar().getProgress(), row.expectProgressSet ? 0.25f : 0.0f);
         EXPECT_EQ (link->holdsDeviceLock(), row.expectLockHeld);
     }
 }
@@ -100,7 +100,7 @@ TEST_F (ViewUpdate, FinishedIsShownOnceAndItsStageCleared)
     run (DeviceState::identified, kUpdating, UpdateStage::finished, 1.0);
     EXPECT_EQ (panel().getDisplayState(), kFinished);
     EXPECT_EQ (link->updateStage.load(), UpdateStage::idle);
-    EXPECT_FLOAT_EQ (panel().progressBar.getProgress(), 1.0f);
+    EXPECT_FLOAT_EQ (panel().getProgressBar().getProgress(), 1.0f);
 
     // The pedal answers again: Connected, as the design wants after a finished update.
     link->handleAsyncUpdate();

@@ -32,8 +32,8 @@ TEST_P (OverlayGeometry, ButtonsAndPictureSitOnTheIntegerHalves)
     InstructionOverlayComponent overlay;
     overlay.setSize (c.width, c.height);
 
-    EXPECT_EQ (overlay.backButton.getBounds(), juce::Rectangle<int> (30, 30, 30, 30));
-    EXPECT_EQ (overlay.jumpToWebButton.getBounds(), c.webButton);
+    EXPECT_EQ (overlay.getBackButton().getBounds(), juce::Rectangle<int> (30, 30, 30, 30));
+    EXPECT_EQ (overlay.getJumpToWebButton().getBounds(), c.webButton);
     EXPECT_EQ (overlay.getInstructionImageBounds(),
                juce::Rectangle<float> (c.pictureTopLeft.x, c.pictureTopLeft.y, 612.0f, 439.0f));
 
@@ -47,26 +47,26 @@ TEST_P (OverlayGeometry, ButtonsAndPictureSitOnTheIntegerHalves)
         g.fillAll (beneath);
         g.fillAll (juce::Colour (0xCC000000));
     }
-    const auto back = overlay.backButton.getNormalImage();
-    const auto web = overlay.jumpToWebButton.getNormalImage();
+    const auto back = overlay.getBackButton().getNormalImage();
+    const auto web = overlay.getJumpToWebButton().getNormalImage();
     const auto expected =
         uitest::drawnOver (dimmed,
                            [&] (juce::Graphics& g)
                            {
-                               g.drawImage (overlay.instructionImage,
+                               g.drawImage (overlay.getInstructionImage(),
                                             { c.pictureTopLeft.x, c.pictureTopLeft.y, 612.0f, 439.0f });
                                g.drawImageAt (back, 30 + 10, 30 + 8);
                                g.drawImageAt (web, c.webButton.getX() + 4, c.webButton.getY() + 11);
                            });
     EXPECT_LE (uitest::maxDifference (rendered, expected, overlay.getLocalBounds()), 1);
 
-    const auto rounded =
-        uitest::drawnOver (dimmed,
-                           [&] (juce::Graphics& g)
-                           {
-                               g.drawImageAt (overlay.instructionImage, static_cast<int> (c.pictureTopLeft.x),
-                                              static_cast<int> (c.pictureTopLeft.y + 0.5f));
-                           });
+    const auto rounded = uitest::drawnOver (dimmed,
+                                            [&] (juce::Graphics& g)
+                                            {
+                                                g.drawImageAt (overlay.getInstructionImage(),
+                                                               static_cast<int> (c.pictureTopLeft.x),
+                                                               static_cast<int> (c.pictureTopLeft.y + 0.5f));
+                                            });
     EXPECT_GT (uitest::maxDifference (rendered, rounded, overlay.getInstructionImageBounds().toNearestInt()),
                20);
 
@@ -92,20 +92,20 @@ TEST (InstructionOverlay, PicturesDecodeAtTheirSizes)
         juce::Image image;
         int width, height;
     };
-    for (const auto& p : { Picture{ "instruction", overlay.instructionImage, 612, 439 },
-                           Picture{ "back", overlay.backButton.getNormalImage(), 10, 14 },
-                           Picture{ "back over", overlay.backButton.getOverImage(), 10, 14 },
-                           Picture{ "back down", overlay.backButton.getDownImage(), 10, 14 },
-                           Picture{ "web", overlay.jumpToWebButton.getNormalImage(), 291, 8 },
-                           Picture{ "web over", overlay.jumpToWebButton.getOverImage(), 291, 8 },
-                           Picture{ "web down", overlay.jumpToWebButton.getDownImage(), 291, 8 } })
+    for (const auto& p : { Picture{ "instruction", overlay.getInstructionImage(), 612, 439 },
+                           Picture{ "back", overlay.getBackButton().getNormalImage(), 10, 14 },
+                           Picture{ "back over", overlay.getBackButton().getOverImage(), 10, 14 },
+                           Picture{ "back down", overlay.getBackButton().getDownImage(), 10, 14 },
+                           Picture{ "web", overlay.getJumpToWebButton().getNormalImage(), 291, 8 },
+                           Picture{ "web over", overlay.getJumpToWebButton().getOverImage(), 291, 8 },
+                           Picture{ "web down", overlay.getJumpToWebButton().getDownImage(), 291, 8 } })
     {
         SCOPED_TRACE (p.name);
         EXPECT_EQ (p.image.getWidth(), p.width);
         EXPECT_EQ (p.image.getHeight(), p.height);
     }
-    EXPECT_TRUE (overlay.backButton.getName().isEmpty());
-    EXPECT_TRUE (overlay.jumpToWebButton.getName().isEmpty());
+    EXPECT_TRUE (overlay.getBackButton().getName().isEmpty());
+    EXPECT_TRUE (overlay.getJumpToWebButton().getName().isEmpty());
 }
 
 TEST (InstructionOverlay, HoverAndPressFillThePictureShapeWithGrey)
@@ -123,8 +123,8 @@ TEST (InstructionOverlay, HoverAndPressFillThePictureShapeWithGrey)
         juce::Button::ButtonState state;
         juce::uint32 fill; // 0: the picture in its own colours
     };
-    for (const auto& b : { ButtonCase{ overlay.backButton, { 40, 38 } },
-                           ButtonCase{ overlay.jumpToWebButton, { 494, 571 } } })
+    for (const auto& b : { ButtonCase{ overlay.backButtonForTest(), { 40, 38 } },
+                           ButtonCase{ overlay.jumpToWebButtonForTest(), { 494, 571 } } })
     {
         const auto picture = b.button.getNormalImage();
         for (const auto& s :
@@ -161,17 +161,17 @@ TEST (InstructionOverlay, BackButtonCallsOnBackAndWebLinkOpensTheAddressOncePerC
     overlay.openInBrowser = [&opened] (const juce::URL& url) { opened.push_back (url); };
 
     // Without an owner's callback the back button does nothing.
-    uitest::click (overlay.backButton);
+    uitest::click (overlay.backButtonForTest());
     EXPECT_TRUE (overlay.isVisible());
 
     int backs = 0;
     overlay.onBack = [&backs] { ++backs; };
-    uitest::click (overlay.backButton);
+    uitest::click (overlay.backButtonForTest());
     EXPECT_EQ (backs, 1);
     EXPECT_TRUE (opened.empty());
 
-    uitest::click (overlay.jumpToWebButton);
-    uitest::click (overlay.jumpToWebButton);
+    uitest::click (overlay.jumpToWebButtonForTest());
+    uitest::click (overlay.jumpToWebButtonForTest());
     ASSERT_EQ (opened.size(), 2u);
     EXPECT_EQ (opened[0].toString (true), InstructionOverlayComponent::webAddress().toString (true));
     EXPECT_EQ (backs, 1);
@@ -206,9 +206,9 @@ TEST (InstructionOverlay, ClicksOutsideTheButtonsStayOnTheLayer)
         const juce::Component* receiver;
     };
     for (const auto& h : { HitCase{ { 450, 320 }, &overlay }, HitCase{ { 5, 5 }, &overlay },
-                           HitCase{ { 45, 45 }, &overlay.backButton },
-                           HitCase{ { 31, 31 }, &overlay.backButton }, // clear part of the picture
-                           HitCase{ { 640, 575 }, &overlay.jumpToWebButton } })
+                           HitCase{ { 45, 45 }, &overlay.getBackButton() },
+                           HitCase{ { 31, 31 }, &overlay.getBackButton() }, // clear part of the picture
+                           HitCase{ { 640, 575 }, &overlay.getJumpToWebButton() } })
         EXPECT_EQ (window.getComponentAt (h.where), h.receiver) << h.where.toString();
 
     overlay.setVisible (false);

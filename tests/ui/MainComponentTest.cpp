@@ -14,7 +14,7 @@ protected:
 
     bool overlayInFront() const
     {
-        return view.getChildComponent (view.getNumChildComponents() - 1) == &view.instructionOverlay;
+        return view.getChildComponent (view.getNumChildComponents() - 1) == &view.getInstructionOverlay();
     }
 
     MainComponent view;
@@ -22,70 +22,70 @@ protected:
 
 TEST_F (MainView, StartsUnconnectedWithTheLampLitAndTheOverlayHidden)
 {
-    EXPECT_EQ (view.statusPanel.getBounds(), juce::Rectangle<int> (0, 0, 800, 600));
-    EXPECT_EQ (view.instructionOverlay.getBounds(), juce::Rectangle<int> (0, 0, 800, 600));
-    EXPECT_TRUE (view.statusPanel.isVisible());
-    EXPECT_FALSE (view.instructionOverlay.isVisible());
+    EXPECT_EQ (view.getStatusPanel().getBounds(), juce::Rectangle<int> (0, 0, 800, 600));
+    EXPECT_EQ (view.getInstructionOverlay().getBounds(), juce::Rectangle<int> (0, 0, 800, 600));
+    EXPECT_TRUE (view.getStatusPanel().isVisible());
+    EXPECT_FALSE (view.getInstructionOverlay().isVisible());
     EXPECT_TRUE (overlayInFront()) << "added last, so in front of the panel once shown";
-    EXPECT_EQ (view.statusPanel.displayState, DisplayState::unconnected);
-    EXPECT_TRUE (view.statusPanel.pedalLightOn);
-    EXPECT_TRUE (view.player.isPedalOnRequested());
+    EXPECT_EQ (view.getStatusPanel().getDisplayState(), DisplayState::unconnected);
+    EXPECT_TRUE (view.getStatusPanel().isPedalLightOn());
+    EXPECT_TRUE (view.getPlayer().isPedalOnRequested());
 
     // All three panel callbacks are set; the update one does nothing until the link takes it.
-    EXPECT_TRUE (view.statusPanel.onUpdateClicked);
-    EXPECT_TRUE (view.statusPanel.onPedalSwitchClicked);
-    EXPECT_TRUE (view.statusPanel.onInstructionClicked);
-    EXPECT_TRUE (view.instructionOverlay.onBack);
-    view.statusPanel.setDisplayState (DisplayState::connected);
-    uitest::click (view.statusPanel.updateButton);
-    EXPECT_EQ (view.statusPanel.displayState, DisplayState::connected);
+    EXPECT_TRUE (view.getStatusPanel().onUpdateClicked);
+    EXPECT_TRUE (view.getStatusPanel().onPedalSwitchClicked);
+    EXPECT_TRUE (view.getStatusPanel().onInstructionClicked);
+    EXPECT_TRUE (view.getInstructionOverlay().onBack);
+    view.getStatusPanel().setDisplayState (DisplayState::connected);
+    uitest::click (view.getStatusPanel().updateButtonForTest());
+    EXPECT_EQ (view.getStatusPanel().getDisplayState(), DisplayState::connected);
 }
 
 TEST_F (MainView, HotSpotShowsTheOverlayInFrontInEveryStateAndBackHidesIt)
 {
-    const auto hotSpot = uitest::centreOf (view.statusPanel.instructionButton);
-    const auto updateButton = uitest::centreOf (view.statusPanel.updateButton);
+    const auto hotSpot = uitest::centreOf (view.getStatusPanel().getInstructionButton());
+    const auto updateButton = uitest::centreOf (view.getStatusPanel().getUpdateButton());
 
     for (int state : { 0, 1, 2, 3, 4 })
     {
         SCOPED_TRACE (state);
-        view.statusPanel.setDisplayState (static_cast<DisplayState> (state));
+        view.getStatusPanel().setDisplayState (static_cast<DisplayState> (state));
         // Whatever has been raised since, showing puts the layer in front of it.
-        view.statusPanel.toFront (false);
-        ASSERT_EQ (view.getComponentAt (hotSpot), &view.statusPanel.instructionButton);
+        view.getStatusPanel().toFront (false);
+        ASSERT_EQ (view.getComponentAt (hotSpot), &view.getStatusPanel().getInstructionButton());
 
-        uitest::click (view.statusPanel.instructionButton);
-        EXPECT_TRUE (view.instructionOverlay.isVisible());
+        uitest::click (view.getStatusPanel().instructionButtonForTest());
+        EXPECT_TRUE (view.getInstructionOverlay().isVisible());
         EXPECT_TRUE (overlayInFront());
         // The layer takes the clicks meant for the panel beneath it.
-        EXPECT_EQ (view.getComponentAt (hotSpot), &view.instructionOverlay);
-        EXPECT_EQ (view.getComponentAt (updateButton), &view.instructionOverlay);
-        EXPECT_EQ (view.getComponentAt (uitest::centreOf (view.statusPanel.pedalSwitchButton)),
-                   &view.instructionOverlay);
+        EXPECT_EQ (view.getComponentAt (hotSpot), &view.getInstructionOverlay());
+        EXPECT_EQ (view.getComponentAt (updateButton), &view.getInstructionOverlay());
+        EXPECT_EQ (view.getComponentAt (uitest::centreOf (view.getStatusPanel().getPedalSwitchButton())),
+                   &view.getInstructionOverlay());
 
-        uitest::click (view.instructionOverlay.backButton);
-        EXPECT_FALSE (view.instructionOverlay.isVisible());
-        EXPECT_EQ (view.getComponentAt (hotSpot), &view.statusPanel.instructionButton);
+        uitest::click (view.getInstructionOverlay().backButtonForTest());
+        EXPECT_FALSE (view.getInstructionOverlay().isVisible());
+        EXPECT_EQ (view.getComponentAt (hotSpot), &view.getStatusPanel().getInstructionButton());
     }
 }
 
 TEST_F (MainView, ShowingOrHidingTwiceChangesNothing)
 {
-    uitest::click (view.statusPanel.instructionButton);
-    view.statusPanel.onInstructionClicked();
-    EXPECT_TRUE (view.instructionOverlay.isVisible());
+    uitest::click (view.getStatusPanel().instructionButtonForTest());
+    view.getStatusPanel().onInstructionClicked();
+    EXPECT_TRUE (view.getInstructionOverlay().isVisible());
     EXPECT_TRUE (overlayInFront());
 
-    view.instructionOverlay.onBack();
-    view.instructionOverlay.onBack();
-    EXPECT_FALSE (view.instructionOverlay.isVisible());
+    view.getInstructionOverlay().onBack();
+    view.getInstructionOverlay().onBack();
+    EXPECT_FALSE (view.getInstructionOverlay().isVisible());
 }
 
 TEST_F (MainView, OverlayDimsTheWholeWindowAndUpdatesGoOnBeneathIt)
 {
-    view.statusPanel.setDisplayState (DisplayState::updating);
+    view.getStatusPanel().setDisplayState (DisplayState::updating);
     const auto panelOnly = uitest::render (view);
-    uitest::click (view.statusPanel.instructionButton);
+    uitest::click (view.getStatusPanel().instructionButtonForTest());
     const auto dimmed = uitest::render (view);
 
     // A corner far from every picture: the panel's pixel at 20 % brightness.
@@ -96,8 +96,8 @@ TEST_F (MainView, OverlayDimsTheWholeWindowAndUpdatesGoOnBeneathIt)
     EXPECT_NEAR (after.getBlue(), before.getBlue() * 0.2, 1.5);
 
     // The ring keeps following the transfer under the layer and shows it once it is closed.
-    view.statusPanel.progressBar.setProgress (0.5f);
-    uitest::click (view.instructionOverlay.backButton);
+    view.getStatusPanel().setProgress (0.5f);
+    uitest::click (view.getInstructionOverlay().backButtonForTest());
     const juce::Point<int> ringRight (536 + 30 + 24, 450 + 30);
     EXPECT_TRUE (uitest::isRingGreen (uitest::render (view).getPixelAt (ringRight.x, ringRight.y)));
 }
@@ -116,12 +116,12 @@ TEST_F (MainView, FootswitchTogglesPlayerAndLampAndTwoClicksRestoreThem)
         SCOPED_TRACE (e.pedalOn);
         {
             // The probe stands in for the panel's drawing while it counts: render without it.
-            uitest::RepaintProbe probe (view.statusPanel);
-            uitest::click (view.statusPanel.pedalSwitchButton);
+            uitest::RepaintProbe probe (view.getStatusPanel());
+            uitest::click (view.getStatusPanel().pedalSwitchButtonForTest());
             EXPECT_GE (probe.wholeRepaints(), 1);
         }
-        EXPECT_EQ (view.player.isPedalOnRequested(), e.pedalOn);
-        EXPECT_EQ (view.statusPanel.pedalLightOn, e.pedalOn);
+        EXPECT_EQ (view.getPlayer().isPedalOnRequested(), e.pedalOn);
+        EXPECT_EQ (view.getStatusPanel().isPedalLightOn(), e.pedalOn);
         const auto pixel = uitest::render (view).getPixelAt (lampCentre.x, lampCentre.y);
         if (e.pedalOn)
             EXPECT_EQ (pixel, litPixel);
@@ -133,26 +133,27 @@ TEST_F (MainView, FootswitchTogglesPlayerAndLampAndTwoClicksRestoreThem)
 TEST_F (MainView, FootswitchAndUpdateButtonDoNotReactBeneathTheOverlay)
 {
     int updates = 0;
-    view.statusPanel.onUpdateClicked = [&updates] { ++updates; };
-    view.statusPanel.setDisplayState (DisplayState::connected);
-    uitest::click (view.statusPanel.instructionButton);
+    view.getStatusPanel().onUpdateClicked = [&updates] { ++updates; };
+    view.getStatusPanel().setDisplayState (DisplayState::connected);
+    uitest::click (view.getStatusPanel().instructionButtonForTest());
 
     // What the mouse reaches is the layer, which does nothing with a click.
-    for (const auto* beneath : { static_cast<juce::Component*> (&view.statusPanel.pedalSwitchButton),
-                                 static_cast<juce::Component*> (&view.statusPanel.updateButton) })
+    for (const auto* beneath :
+         { static_cast<const juce::Component*> (&view.getStatusPanel().getPedalSwitchButton()),
+           static_cast<const juce::Component*> (&view.getStatusPanel().getUpdateButton()) })
     {
         auto* receiver = view.getComponentAt (uitest::centreOf (*beneath));
-        EXPECT_EQ (receiver, &view.instructionOverlay);
+        EXPECT_EQ (receiver, &view.getInstructionOverlay());
         EXPECT_EQ (dynamic_cast<juce::Button*> (receiver), nullptr);
     }
     EXPECT_EQ (updates, 0);
-    EXPECT_TRUE (view.statusPanel.pedalLightOn);
-    EXPECT_TRUE (view.player.isPedalOnRequested());
+    EXPECT_TRUE (view.getStatusPanel().isPedalLightOn());
+    EXPECT_TRUE (view.getPlayer().isPedalOnRequested());
 }
 
 TEST_F (MainView, PaintFillsWithTheWindowBackgroundColour)
 {
-    view.statusPanel.setVisible (false);
+    view.getStatusPanel().setVisible (false);
     const auto pixel = uitest::render (view, juce::Colours::magenta).getPixelAt (400, 300);
     EXPECT_EQ (pixel, view.getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
 }
@@ -166,8 +167,8 @@ namespace
 // Shift+Tab ask the traverser for it.
 TEST_F (MainView, TabGoesRoundTheControlsInFrontOnly)
 {
-    auto& panel = view.statusPanel;
-    auto& overlay = view.instructionOverlay;
+    auto& panel = view.getStatusPanel();
+    auto& overlay = view.getInstructionOverlay();
     const auto traverser = view.createKeyboardFocusTraverser();
     ASSERT_NE (traverser, nullptr);
 
@@ -182,19 +183,27 @@ TEST_F (MainView, TabGoesRoundTheControlsInFrontOnly)
         { "connected",
           DisplayState::connected,
           false,
-          { &panel.updateButton, &panel.pedalSwitchButton, &panel.instructionButton } },
+          { &panel.updateButtonForTest(), &panel.pedalSwitchButtonForTest(),
+            &panel.instructionButtonForTest() } },
         { "failed",
           DisplayState::failed,
           false,
-          { &panel.updateButton, &panel.pedalSwitchButton, &panel.instructionButton } },
+          { &panel.updateButtonForTest(), &panel.pedalSwitchButtonForTest(),
+            &panel.instructionButtonForTest() } },
         // A disabled or hidden update button is passed over.
         { "unconnected",
           DisplayState::unconnected,
           false,
-          { &panel.pedalSwitchButton, &panel.instructionButton } },
-        { "updating", DisplayState::updating, false, { &panel.pedalSwitchButton, &panel.instructionButton } },
+          { &panel.pedalSwitchButtonForTest(), &panel.instructionButtonForTest() } },
+        { "updating",
+          DisplayState::updating,
+          false,
+          { &panel.pedalSwitchButtonForTest(), &panel.instructionButtonForTest() } },
         // The overlay's two buttons only, whatever the panel shows beneath it.
-        { "overlay", DisplayState::connected, true, { &overlay.backButton, &overlay.jumpToWebButton } },
+        { "overlay",
+          DisplayState::connected,
+          true,
+          { &overlay.backButtonForTest(), &overlay.jumpToWebButtonForTest() } },
     };
     for (const auto& c : cases)
     {
@@ -221,6 +230,6 @@ TEST_F (MainView, TabGoesRoundTheControlsInFrontOnly)
     // Every child's Tab goes through this order: the view is the keyboard focus container.
     EXPECT_TRUE (view.isKeyboardFocusContainer());
     EXPECT_EQ (panel.findKeyboardFocusContainer(), &view);
-    EXPECT_EQ (overlay.backButton.findKeyboardFocusContainer(), &view);
+    EXPECT_EQ (overlay.getBackButton().findKeyboardFocusContainer(), &view);
 }
 } // namespace

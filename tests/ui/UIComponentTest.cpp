@@ -39,7 +39,8 @@ protected:
         juce::Image image (juce::Image::ARGB, windowWidth, windowHeight, true);
         juce::Graphics g (image);
         g.fillAll (juce::Colours::black);
-        g.drawImage (panel.backgroundImage, juce::Rectangle<float> (0.0f, 0.0f, 800.0f, 600.0f));
+        g.drawImage (panel.getPictures().backgroundImage,
+                     juce::Rectangle<float> (0.0f, 0.0f, 800.0f, 600.0f));
         return image;
     }
 
@@ -54,18 +55,18 @@ TEST_F (StatusPanel, PicturesDecodeAtTheirSizes)
         const juce::Image& image;
     };
     const std::vector<Picture> pictures{
-        { "bg_image", panel.backgroundImage },
-        { "unconnected_text", panel.unconnectedTextImage },
-        { "connected_text", panel.connectedTextImage },
-        { "updating_text", panel.updatingTextImage },
-        { "finished_text", panel.finishedTextImage },
-        { "update_button_normal", panel.updateButtonNormalImage },
-        { "update_button_disabled", panel.updateButtonDisabledImage },
-        { "update_button_hover", panel.updateButtonHoverImage },
-        { "update_button_click", panel.updateButtonClickImage },
-        { "pedal_on_light", panel.pedalOnLightImage },
-        { "pedal_switch_hover", panel.pedalSwitchHoverImage },
-        { "pedal_switch_click", panel.pedalSwitchClickImage },
+        { "bg_image", panel.getPictures().backgroundImage },
+        { "unconnected_text", panel.getPictures().unconnectedTextImage },
+        { "connected_text", panel.getPictures().connectedTextImage },
+        { "updating_text", panel.getPictures().updatingTextImage },
+        { "finished_text", panel.getPictures().finishedTextImage },
+        { "update_button_normal", panel.getPictures().updateButtonNormalImage },
+        { "update_button_disabled", panel.getPictures().updateButtonDisabledImage },
+        { "update_button_hover", panel.getPictures().updateButtonHoverImage },
+        { "update_button_click", panel.getPictures().updateButtonClickImage },
+        { "pedal_on_light", panel.getPictures().pedalOnLightImage },
+        { "pedal_switch_hover", panel.getPictures().pedalSwitchHoverImage },
+        { "pedal_switch_click", panel.getPictures().pedalSwitchClickImage },
     };
     for (const auto& p : pictures)
     {
@@ -76,9 +77,9 @@ TEST_F (StatusPanel, PicturesDecodeAtTheirSizes)
     }
 
     // The failure text is made for the same status area.
-    EXPECT_TRUE (panel.failedTextImage.isValid());
-    EXPECT_GT (panel.failedTextImage.getWidth(), 0);
-    EXPECT_LE (panel.failedTextImage.getWidth(), facts::statusAreaWidth);
+    EXPECT_TRUE (panel.getPictures().failedTextImage.isValid());
+    EXPECT_GT (panel.getPictures().failedTextImage.getWidth(), 0);
+    EXPECT_LE (panel.getPictures().failedTextImage.getWidth(), facts::statusAreaWidth);
 }
 
 TEST_F (StatusPanel, LayoutAt800x600TruncatesEveryProduct)
@@ -91,11 +92,11 @@ TEST_F (StatusPanel, LayoutAt800x600TruncatesEveryProduct)
     };
     // 800 x 0.575 and 800 x 0.58 are just below 460 and 464 in double precision.
     const std::vector<Expected> layout{
-        { "updateButton", panel.updateButton, { 459, 450, 206, 50 } },
-        { "progressBar", panel.progressBar, { 536, 450, 60, 60 } },
-        { "pedalSwitchButton", panel.pedalSwitchButton, { 201, 450, 32, 32 } },
-        { "instructionButton", panel.instructionButton, { 463, 390, 200, 20 } },
-        { "versionLabel", panel.versionLabel, { 440, 234, 250, 100 } },
+        { "updateButton", panel.getUpdateButton(), { 459, 450, 206, 50 } },
+        { "progressBar", panel.getProgressBar(), { 536, 450, 60, 60 } },
+        { "pedalSwitchButton", panel.getPedalSwitchButton(), { 201, 450, 32, 32 } },
+        { "instructionButton", panel.getInstructionButton(), { 463, 390, 200, 20 } },
+        { "versionLabel", panel.getVersionLabel(), { 440, 234, 250, 100 } },
     };
     for (const auto& e : layout)
         EXPECT_EQ (e.child.getBounds(), e.bounds) << e.name;
@@ -106,23 +107,24 @@ TEST_F (StatusPanel, LayoutAt800x600TruncatesEveryProduct)
 
 TEST_F (StatusPanel, ChildrenStackBackToFrontAndStartAsUnconnected)
 {
-    const std::array<const juce::Component*, 5> backToFront{ &panel.pedalSwitchButton,
-                                                             &panel.instructionButton, &panel.updateButton,
-                                                             &panel.progressBar, &panel.versionLabel };
+    const std::array<const juce::Component*, 5> backToFront{
+        &panel.getPedalSwitchButton(), &panel.getInstructionButton(), &panel.getUpdateButton(),
+        &panel.getProgressBar(), &panel.getVersionLabel()
+    };
     ASSERT_EQ (panel.getNumChildComponents(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (panel.getChildComponent (i), backToFront[static_cast<size_t> (i)]) << "z position " << i;
 
-    EXPECT_EQ (panel.displayState, DisplayState::unconnected);
-    EXPECT_TRUE (panel.updateButton.isVisible());
-    EXPECT_FALSE (panel.updateButton.isEnabled());
-    EXPECT_FALSE (panel.progressBar.isVisible());
-    EXPECT_EQ (panel.progressBar.getProgress(), 0.0f);
-    EXPECT_TRUE (panel.pedalLightOn);
-    EXPECT_TRUE (panel.pedalSwitchButton.isVisible());
-    EXPECT_TRUE (panel.instructionButton.isVisible());
-    EXPECT_EQ (panel.instructionButton.getAlpha(), 0.0f);
-    EXPECT_TRUE (panel.instructionButton.getButtonText().isEmpty());
+    EXPECT_EQ (panel.getDisplayState(), DisplayState::unconnected);
+    EXPECT_TRUE (panel.getUpdateButton().isVisible());
+    EXPECT_FALSE (panel.getUpdateButton().isEnabled());
+    EXPECT_FALSE (panel.getProgressBar().isVisible());
+    EXPECT_EQ (panel.getProgressBar().getProgress(), 0.0f);
+    EXPECT_TRUE (panel.isPedalLightOn());
+    EXPECT_TRUE (panel.getPedalSwitchButton().isVisible());
+    EXPECT_TRUE (panel.getInstructionButton().isVisible());
+    EXPECT_EQ (panel.getInstructionButton().getAlpha(), 0.0f);
+    EXPECT_TRUE (panel.getInstructionButton().getButtonText().isEmpty());
     EXPECT_FALSE (panel.onUpdateClicked);
     EXPECT_FALSE (panel.onPedalSwitchClicked);
     EXPECT_FALSE (panel.onInstructionClicked);
@@ -131,8 +133,8 @@ TEST_F (StatusPanel, ChildrenStackBackToFrontAndStartAsUnconnected)
 struct StatusPictureCase
 {
     int state;
-    const juce::Image UIComponent::*picture; // null: no status picture
-    juce::Rectangle<float> where;            // empty: centred on the area, at natural size
+    const juce::Image UIComponent::Pictures::*picture; // null: no status picture
+    juce::Rectangle<float> where;                      // empty: centred on the area, at natural size
 };
 
 void PrintTo (const StatusPictureCase& c, std::ostream* os)
@@ -153,7 +155,7 @@ TEST_P (StatusPicture, LandsWhereTheStateSays)
     auto expected = backgroundOnly();
     if (c.picture != nullptr)
     {
-        const auto& picture = panel.*(c.picture);
+        const auto& picture = panel.getPictures().*(c.picture);
         auto where = c.where;
         if (where.isEmpty()) // the failure text: its width is the generator's, at most 243
             where = { 441.6f + 121.5f - static_cast<float> (picture.getWidth()) / 2.0f, 372.0f,
@@ -186,20 +188,21 @@ INSTANTIATE_TEST_SUITE_P (
     UIComponent, StatusPicture,
     ::testing::Values (
         // The 485 x 75 picture squeezed into the 243 x 38 area.
-        StatusPictureCase{ 0, &UIComponent::unconnectedTextImage, { 441.6f, 372.0f, 243.0f, 38.0f } },
-        StatusPictureCase{ 1, &UIComponent::connectedTextImage, { 465.6f, 372.0f, 195.0f, 40.0f } },
-        StatusPictureCase{ 2, &UIComponent::updatingTextImage, { 465.1f, 372.0f, 196.0f, 51.0f } },
-        StatusPictureCase{ 3, &UIComponent::finishedTextImage, { 471.6f, 372.0f, 183.0f, 40.0f } },
-        StatusPictureCase{ 4, &UIComponent::failedTextImage, {} }, StatusPictureCase{ 9, nullptr, {} },
-        StatusPictureCase{ -1, nullptr, {} }));
+        StatusPictureCase{
+            0, &UIComponent::Pictures::unconnectedTextImage, { 441.6f, 372.0f, 243.0f, 38.0f } },
+        StatusPictureCase{ 1, &UIComponent::Pictures::connectedTextImage, { 465.6f, 372.0f, 195.0f, 40.0f } },
+        StatusPictureCase{ 2, &UIComponent::Pictures::updatingTextImage, { 465.1f, 372.0f, 196.0f, 51.0f } },
+        StatusPictureCase{ 3, &UIComponent::Pictures::finishedTextImage, { 471.6f, 372.0f, 183.0f, 40.0f } },
+        StatusPictureCase{ 4, &UIComponent::Pictures::failedTextImage, {} },
+        StatusPictureCase{ 9, nullptr, {} }, StatusPictureCase{ -1, nullptr, {} }));
 
 TEST_F (StatusPanel, LampIsDrawnAt216And268Point2OnlyWhileOn)
 {
-    const auto lit =
-        uitest::drawnOver (backgroundOnly(),
-                           [this] (juce::Graphics& g) {
-                               g.drawImage (panel.pedalOnLightImage, { 216.0f, 268.2f, 86.0f, 86.0f });
-                           });
+    const auto lit = uitest::drawnOver (
+        backgroundOnly(),
+        [this] (juce::Graphics& g) {
+            g.drawImage (panel.getPictures().pedalOnLightImage, { 216.0f, 268.2f, 86.0f, 86.0f });
+        });
     EXPECT_GT (uitest::countDifferent (lit, backgroundOnly(), lampBand, 40), 100)
         << "the lamp picture is blank";
 
@@ -210,10 +213,18 @@ TEST_F (StatusPanel, LampIsDrawnAt216And268Point2OnlyWhileOn)
     };
     for (const auto& c : { LampCase{ true, lit }, LampCase{ false, backgroundOnly() } })
     {
-        panel.pedalLightOn = c.on;
+        panel.setPedalLight (c.on);
+        EXPECT_EQ (panel.isPedalLightOn(), c.on);
         EXPECT_LE (uitest::maxDifference (uitest::render (panel), c.expected, lampBand), 1)
             << "lamp on: " << c.on;
     }
+
+    // The lamp is repainted when it changes, and only then.
+    uitest::RepaintProbe probe (panel);
+    panel.setPedalLight (false);
+    EXPECT_EQ (probe.anyRepaints(), 0);
+    panel.setPedalLight (true);
+    EXPECT_GE (probe.anyRepaints(), 1);
 }
 
 TEST_F (StatusPanel, FootswitchShowsAPictureOnlyUnderTheMouseOrPressed)
@@ -225,13 +236,13 @@ TEST_F (StatusPanel, FootswitchShowsAPictureOnlyUnderTheMouseOrPressed)
     };
     const std::vector<FootswitchCase> cases{
         { juce::Button::buttonNormal, nullptr }, // the pedal picture's own footswitch shows
-        { juce::Button::buttonOver, &panel.pedalSwitchHoverImage },
-        { juce::Button::buttonDown, &panel.pedalSwitchClickImage },
+        { juce::Button::buttonOver, &panel.getPictures().pedalSwitchHoverImage },
+        { juce::Button::buttonDown, &panel.getPictures().pedalSwitchClickImage },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (static_cast<int> (c.buttonState));
-        panel.pedalSwitchButton.setState (c.buttonState);
+        panel.pedalSwitchButtonForTest().setState (c.buttonState);
         auto expected = backgroundOnly();
         if (c.picture != nullptr)
         {
@@ -258,15 +269,15 @@ TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
     // While the button is hidden the ring shows over its right part: look left of the ring.
     const juce::Rectangle<int> leftOfRing (452, 444, 80, 62);
     const std::vector<ButtonCase> cases{
-        { DisplayState::unconnected, juce::Button::buttonNormal, &panel.updateButtonNormalImage, 0.3f,
-          updateButtonBand },
-        { DisplayState::connected, juce::Button::buttonNormal, &panel.updateButtonNormalImage, 1.0f,
-          updateButtonBand },
-        { DisplayState::connected, juce::Button::buttonOver, &panel.updateButtonHoverImage, 1.0f,
-          updateButtonBand },
-        { DisplayState::connected, juce::Button::buttonDown, &panel.updateButtonClickImage, 1.0f,
-          updateButtonBand },
-        { DisplayState::failed, juce::Button::buttonOver, &panel.updateButtonHoverImage, 1.0f,
+        { DisplayState::unconnected, juce::Button::buttonNormal, &panel.getPictures().updateButtonNormalImage,
+          0.3f, updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonNormal, &panel.getPictures().updateButtonNormalImage,
+          1.0f, updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonOver, &panel.getPictures().updateButtonHoverImage,
+          1.0f, updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonDown, &panel.getPictures().updateButtonClickImage,
+          1.0f, updateButtonBand },
+        { DisplayState::failed, juce::Button::buttonOver, &panel.getPictures().updateButtonHoverImage, 1.0f,
           updateButtonBand },
         { DisplayState::updating, juce::Button::buttonNormal, nullptr, 0.0f, leftOfRing },
     };
@@ -275,7 +286,7 @@ TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
         SCOPED_TRACE (juce::String (static_cast<int> (c.displayState)) + " / " +
                       juce::String (static_cast<int> (c.buttonState)));
         panel.setDisplayState (c.displayState);
-        panel.updateButton.setState (c.buttonState);
+        panel.updateButtonForTest().setState (c.buttonState);
         auto expected = backgroundOnly();
         if (c.picture != nullptr)
             expected = uitest::drawnOver (expected,
@@ -289,17 +300,17 @@ TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
 
     // The three pictures differ, so the cases above tell them apart.
     const juce::Rectangle<int> buttonArea (0, 0, 206, 50);
-    EXPECT_GT (
-        uitest::countDifferent (panel.updateButtonNormalImage, panel.updateButtonHoverImage, buttonArea, 20),
-        50);
-    EXPECT_GT (
-        uitest::countDifferent (panel.updateButtonNormalImage, panel.updateButtonClickImage, buttonArea, 20),
-        50);
+    EXPECT_GT (uitest::countDifferent (panel.getPictures().updateButtonNormalImage,
+                                       panel.getPictures().updateButtonHoverImage, buttonArea, 20),
+               50);
+    EXPECT_GT (uitest::countDifferent (panel.getPictures().updateButtonNormalImage,
+                                       panel.getPictures().updateButtonClickImage, buttonArea, 20),
+               50);
 }
 
 TEST_F (StatusPanel, RingShowsOnlyWhileUpdatingOrFinished)
 {
-    panel.progressBar.setProgress (0.5f);
+    panel.setProgress (0.5f);
     // 3 o'clock on the ring's stroke, in panel coordinates.
     const juce::Point<int> ringRight (536 + 30 + 24, 450 + 30);
 
@@ -341,16 +352,16 @@ TEST_F (StatusPanel, SetDisplayStateFollowsItsTable)
     };
     uitest::RepaintProbe probe (panel);
 
-    int from = static_cast<int> (panel.displayState);
+    int from = static_cast<int> (panel.getDisplayState());
     for (const auto& s : steps)
     {
         SCOPED_TRACE (juce::String (from) + " -> " + juce::String (s.newState));
         probe.reset();
         panel.setDisplayState (shownAs (s.newState));
-        EXPECT_EQ (static_cast<int> (panel.displayState), s.shownState);
-        EXPECT_EQ (panel.progressBar.isVisible(), s.ringVisible);
-        EXPECT_EQ (panel.updateButton.isVisible(), s.buttonVisible);
-        EXPECT_EQ (panel.updateButton.isEnabled(), s.buttonEnabled);
+        EXPECT_EQ (static_cast<int> (panel.getDisplayState()), s.shownState);
+        EXPECT_EQ (panel.getProgressBar().isVisible(), s.ringVisible);
+        EXPECT_EQ (panel.getUpdateButton().isVisible(), s.buttonVisible);
+        EXPECT_EQ (panel.getUpdateButton().isEnabled(), s.buttonEnabled);
         if (s.repainted)
             EXPECT_EQ (probe.wholeRepaints(), 1);
         else
@@ -373,10 +384,12 @@ TEST_F (StatusPanel, ClicksReachTheirOwnCallbackOnly)
         std::array<int, 3> counts; // update, footswitch, instruction after the click
     };
     const std::vector<ClickCase> cases{
-        { 0, panel.updateButton, { 0, 0, 0 } }, // disabled: the click is ignored
-        { 1, panel.updateButton, { 1, 0, 0 } },      { 1, panel.pedalSwitchButton, { 1, 1, 0 } },
-        { 1, panel.instructionButton, { 1, 1, 1 } }, { 4, panel.updateButton, { 2, 1, 1 } },
-        { 2, panel.pedalSwitchButton, { 2, 2, 1 } },
+        { 0, panel.updateButtonForTest(), { 0, 0, 0 } }, // disabled: the click is ignored
+        { 1, panel.updateButtonForTest(), { 1, 0, 0 } },
+        { 1, panel.pedalSwitchButtonForTest(), { 1, 1, 0 } },
+        { 1, panel.instructionButtonForTest(), { 1, 1, 1 } },
+        { 4, panel.updateButtonForTest(), { 2, 1, 1 } },
+        { 2, panel.pedalSwitchButtonForTest(), { 2, 2, 1 } },
     };
     for (const auto& c : cases)
     {
@@ -388,9 +401,9 @@ TEST_F (StatusPanel, ClicksReachTheirOwnCallbackOnly)
 
     // An empty callback leaves the click without effect.
     panel.onPedalSwitchClicked = nullptr;
-    uitest::click (panel.pedalSwitchButton);
+    uitest::click (panel.pedalSwitchButtonForTest());
     EXPECT_EQ ((std::array<int, 3>{ updates, footswitches, instructions }), (std::array<int, 3>{ 2, 2, 1 }));
-    EXPECT_TRUE (panel.pedalLightOn);
+    EXPECT_TRUE (panel.isPedalLightOn());
 }
 
 TEST_F (StatusPanel, InvisibleHotSpotTakesClicksInEveryState)
@@ -402,46 +415,47 @@ TEST_F (StatusPanel, InvisibleHotSpotTakesClicksInEveryState)
     {
         SCOPED_TRACE (state);
         panel.setDisplayState (shownAs (state));
-        EXPECT_EQ (panel.getComponentAt (uitest::centreOf (panel.instructionButton)),
-                   &panel.instructionButton);
+        EXPECT_EQ (panel.getComponentAt (uitest::centreOf (panel.getInstructionButton())),
+                   &panel.getInstructionButton());
         const auto before = instructions;
-        uitest::click (panel.instructionButton);
+        uitest::click (panel.instructionButtonForTest());
         EXPECT_EQ (instructions, before + 1);
     }
 }
 
 TEST_F (StatusPanel, HotSpotDrawsNothing)
 {
-    const auto area = panel.instructionButton.getBounds();
+    const auto area = panel.getInstructionButton().getBounds();
     const auto withHotSpot = uitest::render (panel);
-    panel.instructionButton.setVisible (false);
+    panel.instructionButtonForTest().setVisible (false);
     EXPECT_EQ (uitest::maxDifference (withHotSpot, uitest::render (panel), area), 0);
 
     // At full alpha the same button would show: the render can see it.
-    panel.instructionButton.setVisible (true);
-    panel.instructionButton.setAlpha (1.0f);
+    panel.instructionButtonForTest().setVisible (true);
+    panel.instructionButtonForTest().setAlpha (1.0f);
     EXPECT_GT (uitest::countDifferent (withHotSpot, uitest::render (panel), area, 10), 100);
 }
 
 TEST_F (StatusPanel, VersionLabelUsesTheEmbeddedFontAt40)
 {
-    const auto font = panel.versionLabel.getFont();
+    const auto font = panel.getVersionLabel().getFont();
     EXPECT_EQ (font.getTypefaceName(), "Montserrat");
     EXPECT_EQ (font.getTypefaceStyle(), "Black");
     EXPECT_FLOAT_EQ (font.getHeight(), 40.0f);
 #if UPDATER_FIRMWARE_GENERATED
     // The generated image's own Version tag.
-    EXPECT_EQ (panel.versionLabel.getText(), juce::String ("FIRMWARE\n") + UPDATER_TEST_FIRMWARE_VERSION);
+    EXPECT_EQ (panel.getVersionLabel().getText(),
+               juce::String ("FIRMWARE\n") + UPDATER_TEST_FIRMWARE_VERSION);
 #else
-    EXPECT_EQ (panel.versionLabel.getText(),
+    EXPECT_EQ (panel.getVersionLabel().getText(),
                "FIRMWARE\n" + readFirmwareTag ("Version", firmwareVersionLength));
 #endif
-    EXPECT_EQ (panel.versionLabel.getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ (panel.getVersionLabel().getJustificationType(), juce::Justification::centred);
 
     // The glyphs reach the pixels, in the label's own text colour, on two lines.
     const auto rendered = uitest::render (panel);
-    const auto area = panel.versionLabel.getBounds();
-    const auto textColour = panel.versionLabel.findColour (juce::Label::textColourId);
+    const auto area = panel.getVersionLabel().getBounds();
+    const auto textColour = panel.getVersionLabel().findColour (juce::Label::textColourId);
     const auto isText = [textColour] (juce::Colour c)
     { return uitest::channelDistance (c, textColour) <= 8; };
     EXPECT_GT (uitest::countMatching (rendered, area, isText), 400);

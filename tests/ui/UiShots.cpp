@@ -37,34 +37,34 @@ int main (int argc, char** argv)
 
     MainComponent view;
     view.setSize (800, 600);
-    auto& panel = view.statusPanel;
+    auto& panel = view.getStatusPanel();
     bool ok = true;
 
     ok &= save (view, folder, "0-unconnected");
     panel.setDisplayState (DisplayState::connected);
     ok &= save (view, folder, "1-connected");
-    panel.updateButton.setState (juce::Button::buttonOver);
+    panel.updateButtonForTest().setState (juce::Button::buttonOver);
     ok &= save (view, folder, "1-connected-hover");
-    panel.updateButton.setState (juce::Button::buttonNormal);
+    panel.updateButtonForTest().setState (juce::Button::buttonNormal);
     panel.setDisplayState (DisplayState::updating);
-    panel.progressBar.setProgress (0.42f);
+    panel.setProgress (0.42f);
     ok &= save (view, folder, "2-updating-42");
     panel.setDisplayState (DisplayState::finished);
-    panel.progressBar.setProgress (1.0f);
+    panel.setProgress (1.0f);
     ok &= save (view, folder, "3-finished");
     panel.setDisplayState (DisplayState::failed);
     ok &= save (view, folder, "4-failed");
-    panel.pedalLightOn = false;
+    panel.setPedalLight (false);
     panel.setDisplayState (DisplayState::connected);
     ok &= save (view, folder, "1-connected-lamp-off");
-    panel.pedalLightOn = true;
+    panel.setPedalLight (true);
     panel.setDisplayState (DisplayState::updating);
-    panel.progressBar.setProgress (0.73f);
-    view.instructionOverlay.setVisible (true);
-    view.instructionOverlay.toFront (false);
+    panel.setProgress (0.73f);
+    view.getInstructionOverlay().setVisible (true);
+    view.getInstructionOverlay().toFront (false);
     ok &= save (view, folder, "5-overlay-while-updating");
-    view.instructionOverlay.backButton.setState (juce::Button::buttonOver);
-    view.instructionOverlay.jumpToWebButton.setState (juce::Button::buttonDown);
+    view.getInstructionOverlay().backButtonForTest().setState (juce::Button::buttonOver);
+    view.getInstructionOverlay().jumpToWebButtonForTest().setState (juce::Button::buttonDown);
     ok &= save (view, folder, "5-overlay-hover-back-pressed-link");
     return ok ? 0 : 1;
 }
