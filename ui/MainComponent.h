@@ -2,7 +2,7 @@
 
 // The window's content: the status panel with the instruction layer over it, and the audio
 // source of the sound demo. It decides what the panel's and the layer's controls do; the
-// device link reaches the panel through statusPanel.
+// device link reaches the panel through getStatusPanel().
 
 #include "DemoPlayer.h"
 #include "InstructionOverlayComponent.h"
