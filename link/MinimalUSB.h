@@ -41,13 +41,11 @@ public:
     juce::String deviceBoardVersion() const;
     juce::String deviceAppVersion() const;
 
-    juce::String firmwareModel;
-    juce::String firmwareVersion;
-    juce::String firmwareCompany;
-
-    MainComponent mainComponent;
-
     bool holdsDeviceLock() const { return deviceLink.holdsLock(); }
+
+    // The view, the component's only child. Tests put its panel into the state a row starts from.
+    const MainComponent& getMainComponent() const { return mainComponent; }
+    MainComponent& getMainComponentForTest() { return mainComponent; }
 
     // The carried image's SHA-256 (lower-case hex), for the update history; set by the window.
     std::string imageSha256;
@@ -55,6 +53,13 @@ public:
     std::string historyPath = defaultHistoryPath();
 
 private:
+    // The embedded image's identity tags, read once at construction.
+    juce::String firmwareModel;
+    juce::String firmwareVersion;
+    juce::String firmwareCompany;
+
+    MainComponent mainComponent;
+
     // The timer fires every timerIntervalMs and its body runs on every (500 / timerIntervalMs + 1)th
     // tick: every 550 ms, the first search 550 ms after start-up. Firing at the body's own pace
     // rather than every millisecond: each tick wakes JUCE's timer thread and the message thread,

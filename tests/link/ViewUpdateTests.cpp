@@ -32,7 +32,7 @@ protected:
 
     void TearDown() override { link.reset(); }
 
-    UIComponent& panel() { return link->mainComponent.getStatusPanel(); }
+    UIComponent& panel() { return link->getMainComponentForTest().getStatusPanel(); }
 
     // Puts the link and the panel where a row of the table starts, then runs the view update
     // directly, as the message thread would.
