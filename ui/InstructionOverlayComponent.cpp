@@ -103,7 +103,12 @@ void InstructionOverlayComponent::paintOverChildren (juce::Graphics& g)
     g.setColour (juce::Colour (textColour));
     g.setFont (juce::Font (textHeight));
     g.drawFittedText (helpText, getHelpTextArea(), juce::Justification::centredLeft, 5, 1.0f);
-    g.drawFittedText (historyText, getHistoryTextArea(), juce::Justification::topLeft, 3, 1.0f);
+    // The path is one long word: it is squeezed onto its own line rather than broken mid-name.
+    auto historyArea = getHistoryTextArea();
+    const int lineHeight = historyArea.getHeight() / 2;
+    for (const auto& line : juce::StringArray::fromLines (historyText))
+        g.drawFittedText (line, historyArea.removeFromTop (lineHeight), juce::Justification::topLeft, 1,
+                          0.5f);
     focusRing.paint (g);
 }
 
