@@ -53,6 +53,28 @@ class Config:
         self.assets = os.environ["UPDATER_ASSETS"]
         self.artifacts = os.environ.get("UPDATER_ARTIFACTS", tempfile.mkdtemp(prefix="updater-artifacts-"))
         os.makedirs(self.artifacts, exist_ok=True)
+        # Run by root, the program can be run as another account (the package test's): in a
+        # mount namespace of its own whose /var/tmp is empty, so the single-instance lock that
+        # root's own runs left there (mode 0644) cannot turn it away.
+        self.run_as = os.environ.get("UPDATER_RUN_AS")
+
+
+def command_as(user, command):
+    """The command run as `user` (by root), with a private /var/tmp."""
+    import pwd
+    entry = pwd.getpwnam(user)
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'uid=$0 gid=$1 && shift && mount -t tmpfs tmpfs /var/tmp && '
+            'exec setpriv --reuid="$uid" --regid="$gid" --init-groups -- "$@"',
+            str(entry.pw_uid), str(entry.pw_gid), *command]
+
+
+def hand_over(top, user):
+    import pwd
+    entry = pwd.getpwnam(user)
+    for root, dirs, names in os.walk(top):
+        for name in [root] + [os.path.join(root, n) for n in dirs + names]:
+            os.lchown(name, entry.pw_uid, entry.pw_gid)
 
 
 class Display:
@@ -133,9 +155,18 @@ class Updater:
                 env[key] = value
         self.env = env
         self.stdout = open(self.stdout_path, "wb")
-        self.process = subprocess.Popen([config.executable], env=env, stdout=self.stdout,
+        command = [config.executable]
+        if config.run_as:
+            hand_over(self.workdir, config.run_as)
+            command = command_as(config.run_as, command)
+        self.process = subprocess.Popen(command, env=env, stdout=self.stdout,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.window = None
+
+    def process_user(self):
+        """The account the program runs as."""
+        import pwd
+        return pwd.getpwuid(os.stat(f"/proc/{self.process.pid}").st_uid).pw_name
 
     # -- window --------------------------------------------------------------------------
     def xdotool(self, *args, check_rc=True):
