@@ -20,7 +20,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -504,6 +503,11 @@ def analyse(capture, recordings, clicks):
 SERVERS = {"pipewire": PipeWireServer, "pulseaudio": PulseAudioServer}
 
 
+def wait_for_frames(recorder, frames):
+    harness.wait_until(lambda: recorder.frames() >= frames, 30, interval=0.05,
+                       what=f"{frames} frames of the recording")
+
+
 def play_and_click(config, display, started, pictures, capture_path, loop_length):
     """Records the sink while the updater plays, clicking its footswitch twice; returns the
     capture frames at which the clicks were made."""
@@ -526,7 +530,10 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
 
         rest = (380, 80)   # plain background, away from the footswitch and the lamp
         app.move_to(rest)
-        time.sleep(2.0)
+        # The analysis locates a stretch half a second after the sound begins, and after each
+        # crossfade (heard up to half a second after its click): record that much first.
+        stretch = RATE // 2 + WINDOW + RATE // 2
+        wait_for_frames(recorder, opened_at + stretch)
         check(harness.lamp_lit(pictures, app.screenshot("audio-lamp-lit")), "the lamp is dark at start-up")
         clicks = []
         for lit, shot in ((False, "audio-lamp-dark"), (True, "audio-lamp-lit-again")):
@@ -536,7 +543,7 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
             app.move_to(rest)
             harness.wait_until(lambda: harness.lamp_lit(pictures, app.screenshot(shot)) == lit, 5,
                                what=f"the lamp to {'light' if lit else 'go dark'}")
-            time.sleep(2.5)
+            wait_for_frames(recorder, clicks[-1] + RATE // 2 + FADE + stretch)
         # Played on past the end of the loop, to hear it wrap.
         harness.wait_until(lambda: recorder.frames() > opened_at + loop_length + 2 * RATE, 30,
                            interval=0.2, what="the loop to play to its end")
