@@ -223,6 +223,10 @@ context.properties = {{
     core.name = pipewire-0
     default.clock.rate = {RATE}
     default.clock.allowed-rates = [ {RATE} ]
+    # A roomy cycle, as a desktop's power-saving default: a short one underruns on a loaded
+    # machine, and an underrun is a gap the comparison would rightly call a fault.
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
 }}
 context.spa-libs = {{
     audio.convert.* = audioconvert/libspa-audioconvert
