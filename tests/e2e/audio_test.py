@@ -107,12 +107,13 @@ class SoundServer:
             "PULSE_RUNTIME_PATH": self.runtime,
             "XDG_RUNTIME_DIR": self.runtime,
             "PIPEWIRE_RUNTIME_DIR": self.runtime,
+            "PIPEWIRE_REMOTE": os.path.join(self.runtime, "pipewire-0"),
         }
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_STATE_HOME=os.path.join(self.home, ".state"), LC_ALL="C", **self.client_env)
         # Without a display and a session bus the server starts no helper of its own, and
         # touches nothing of the user's session.
-        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE"):
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(key, None)
         self.env = env
         try:
@@ -150,7 +151,7 @@ class SoundServer:
             return f.read().decode("utf-8", "replace")
 
     def stream_of(self, binary):
-        """The properties of the playback stream that `binary` has opened on the sink, or None.
+        """The properties of the playback stream that `binary` has opened, or None.
         pactl's labels become lower-case keys with underscores ("Buffer Latency" -> buffer_latency)."""
         result = self.pactl("list", "sink-inputs")
         for block in result.stdout.split("Sink Input #")[1:]:
@@ -163,7 +164,10 @@ class SoundServer:
                 elif " = " in line:
                     key, value = line.split(" = ", 1)
                     fields.setdefault(key, value.strip('"'))
-            if fields.get("application.process.binary") == binary:
+            # Through PipeWire's own ALSA plugin (a desktop's pipewire-alsa) the stream names the
+            # program only in its application name.
+            if fields.get("application.process.binary") == binary or \
+                    fields.get("application.name", "").endswith(f"[{binary}]"):
                 return fields
         return None
 

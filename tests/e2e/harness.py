@@ -327,10 +327,10 @@ class Pictures:
         return best, scores
 
 
-def start_alone(config, display, started, name, wait=90, **kwargs):
+def start_alone(config, display, started, name, wait=420, **kwargs):
     """Starts the updater and returns it with its window shown. Only one copy runs per machine:
     a copy that ends at once with code 0 has met someone else's, so it is started again once
-    that one has gone."""
+    that one has gone. Other test runs on the machine may hold it for minutes."""
     deadline = time.monotonic() + wait
     while True:
         app = Updater(config, display, name, **kwargs)
