@@ -73,8 +73,8 @@ cmake --build "$top/build/fuzz" --target protocol_fuzzer
 run_ctest ctest --test-dir "$top/build/fuzz" --output-on-failure --no-tests=error --timeout 300 -L fuzz
 
 section "Debian package: build, install, update the simulated pedal, purge"
-say_root "runs the Debian package test: it installs the package it built, then purges it"
-run_ctest as_root ctest --test-dir "$top/build/release" --output-on-failure --no-tests=error -L package
+echo "check: the package test installs the package it builds, then purges it (through sudo unless root)"
+run_ctest ctest --test-dir "$top/build/release" --output-on-failure --no-tests=error -L package
 
 section "All tests"
 echo "check: finished in $SECONDS s"
