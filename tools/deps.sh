@@ -71,7 +71,7 @@ install_packages() {
   removals=$(apt-get install -s -q --no-install-recommends "${missing[@]}" | sed -n 's/^Remv \([^ ]*\).*/\1/p')
   if [ -n "$removals" ]; then
     echo "deps: installing ${missing[*]} would remove $(echo $removals) (a conflict);" \
-         "nothing was installed. Install what you can by hand, or ask for help." >&2
+         "nothing was installed. Resolve the conflict by hand, then run this again." >&2
     exit 1
   fi
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
