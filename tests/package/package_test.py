@@ -81,9 +81,10 @@ def as_root(command, why):
 
 
 def apt_get(*args, why):
-    """apt-get as root without questions, waiting for the dpkg lock instead of failing on it, and
-    never removing another package."""
-    command = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y", "-q", "--no-remove",
+    """apt-get as root without questions, waiting for the dpkg lock instead of failing on it; an
+    install never removes another package."""
+    no_remove = ["--no-remove"] if args[0] == "install" else []
+    command = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y", "-q", *no_remove,
                "-o", "DPkg::Lock::Timeout=300", *args]
     return as_root(command, why), dict(os.environ)
 
@@ -422,6 +423,7 @@ def main():
 
     installed = False
     earlier = None
+    result = 1
     try:
         deb, assets = build_package(top, work, artifacts)
         _, info = run(["dpkg-deb", "--info", deb], "dpkg-deb --info")
@@ -447,10 +449,9 @@ def main():
         run(command, "apt-get purge", env=env, log_path=os.path.join(artifacts, "apt-purge.log"))
         check_purged(listed)
         log(f"PASS: {len(listed)} paths installed, the pedal updated, nothing left after the purge")
-        return 0
+        result = 0
     except Failure as failure:
         print(f"package: FAIL: {failure}", flush=True)
-        return 1
     finally:
         if installed and is_installed():
             command, env = apt_get("purge", PACKAGE, why="purges the package it installed")
@@ -458,11 +459,15 @@ def main():
         if earlier:
             command, env = apt_get("install", earlier, why="puts back the copy that was installed before")
             restored = subprocess.run(command, env=env, capture_output=True, text=True)
-            log(f"the earlier install put back: exit {restored.returncode}")
-            if restored.returncode != 0:
-                print(restored.stdout + restored.stderr, flush=True)
+            if restored.returncode != 0 or not is_installed():
+                print(f"package: FAIL: the earlier install was not put back:\n{restored.stdout}{restored.stderr}",
+                      flush=True)
+                result = 1
+            else:
+                log("the earlier install is back")
         if os.geteuid() == 0:
             hand_back([work, artifacts], owner_of=os.path.dirname(work))
+    return result
 
 
 if __name__ == "__main__":
