@@ -53,20 +53,15 @@ class Config:
         self.assets = os.environ["UPDATER_ASSETS"]
         self.artifacts = os.environ.get("UPDATER_ARTIFACTS", tempfile.mkdtemp(prefix="updater-artifacts-"))
         os.makedirs(self.artifacts, exist_ok=True)
-        # Run by root, the program can be run as another account (the package test's): in a
-        # mount namespace of its own whose /var/tmp is empty, so the single-instance lock that
-        # root's own runs left there (mode 0644) cannot turn it away.
+        # Run by root, the program can be run as another account (the package test's).
         self.run_as = os.environ.get("UPDATER_RUN_AS")
 
 
 def command_as(user, command):
-    """The command run as `user` (by root), with a private /var/tmp."""
+    """The command run as `user` (by root)."""
     import pwd
     entry = pwd.getpwnam(user)
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            'uid=$0 gid=$1 && shift && mount -t tmpfs tmpfs /var/tmp && '
-            'exec setpriv --reuid="$uid" --regid="$gid" --init-groups -- "$@"',
-            str(entry.pw_uid), str(entry.pw_gid), *command]
+    return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--init-groups", "--", *command]
 
 
 def hand_over(top, user):
