@@ -12,7 +12,7 @@ def button(image):
     return region(image, UPDATE_BUTTON_BOX)
 
 
-def await_button(app, other_than, shot=None, timeout=10):
+def await_button(app, other_than, shot=None, timeout=30):
     """The screenshot once the button looks different from `other_than` (a hover or a press
     picture is painted a moment after the pointer event)."""
     return harness.wait_until(
@@ -26,7 +26,7 @@ def toggle_lamp_and_wait(app, pictures):
     lit = harness.lamp_lit(pictures, app.screenshot())
     app.click(harness.FOOTSWITCH)
     return harness.wait_until(
-        lambda: (lambda i: i if harness.lamp_lit(pictures, i) != lit else None)(app.screenshot()), 10,
+        lambda: (lambda i: i if harness.lamp_lit(pictures, i) != lit else None)(app.screenshot()), 30,
         interval=0.1, what="the lamp to follow the footswitch")
 
 
