@@ -201,7 +201,6 @@ class PulseAudioServer(SoundServer):
     """PulseAudio: no autospawn, never idle-exits."""
 
     name = "pulseaudio"
-    app_env = {}
 
     @property
     def socket(self):
@@ -310,11 +309,6 @@ stream_defaults.enable()
 
 class PipeWireServer(SoundServer):
     name = "pipewire"
-    # Through PipeWire's own ALSA plugin (a desktop's pipewire-alsa) the program's stream asks
-    # for one period of latency, a few milliseconds: on a loaded machine a late cycle is then a
-    # gap. A desktop gives its sound server real-time priority; this one has none, so the
-    # stream asks for as much as the cycle.
-    app_env = {"PIPEWIRE_LATENCY": f"2048/{RATE}"}
 
     @property
     def socket(self):
@@ -532,7 +526,7 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
         # ALSA_CONFIG_PATH taken away: the machine's own ALSA configuration, whose default
         # device leads to the Pulse server (libasound2-plugins' pulse hook) or to PipeWire.
         app = harness.start_alone(config, display, started, "audio", pedal={"PEDALS": 0},
-                                  extra_env={**server.client_env, **server.app_env, "ALSA_CONFIG_PATH": None})
+                                  extra_env={**server.client_env, "ALSA_CONFIG_PATH": None})
         stream = harness.wait_until(lambda: server.stream_of(EXECUTABLE_NAME), 15, interval=0.1,
                                     what=f"the updater's stream on the {server.name} sink (ALSA's default device is "
                                          "led there by the machine's ALSA configuration)")
