@@ -192,6 +192,21 @@ MAINTAINER_SCRIPT_CASES = [
 ]
 
 
+def namespace_runner():
+    """A command prefix that runs as root in a mount namespace of its own: as root, directly; as a
+    user, in a user namespace where the user is root, or through sudo where the kernel refuses
+    one (it does in a chroot)."""
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() == 0:
+        return unshare
+    as_user = ["unshare", "--map-root-user", "--mount", "--propagation", "private"]
+    probe = subprocess.run([*as_user, "mount", "-t", "tmpfs", "tmpfs", "/run"], capture_output=True, text=True)
+    if probe.returncode == 0:
+        return as_user
+    log(f"no user namespace here ({probe.stderr.strip()})")
+    return as_root(unshare, "runs the maintainer scripts in a private mount namespace")
+
+
 def check_maintainer_scripts(deb, work):
     """Runs the package's postinst and postrm with a stand-in udevadm that records its calls, each
     in a mount namespace of its own where /run is empty or holds a udev control socket, so the
@@ -205,13 +220,7 @@ def check_maintainer_scripts(deb, work):
         f.write('#!/bin/sh\necho "$*" >> "$UDEVADM_LOG"\nexit "$UDEVADM_EXIT"\n')
     os.chmod(os.path.join(fake_bin, "udevadm"), 0o755)
     calls_log = os.path.join(work, "udevadm-calls")
-    # As a user, the namespace is a user namespace of its own where the user is root.
-    unshare = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        unshare.insert(1, "--map-root-user")
-    probe = subprocess.run([*unshare, "mount", "-t", "tmpfs", "tmpfs", "/run"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        raise Failure(f"no private mount namespace for the maintainer scripts: {probe.stderr.strip()}")
+    unshare = namespace_runner()
     make_socket = "import socket; socket.socket(socket.AF_UNIX).bind('/run/udev/control')"
 
     for script, argument, udev_running, udevadm_fails, expected in MAINTAINER_SCRIPT_CASES:
@@ -222,12 +231,15 @@ def check_maintainer_scripts(deb, work):
         setup = "mount -t tmpfs tmpfs /run"
         if udev_running:
             setup += f" && mkdir /run/udev && /usr/bin/python3 -c \"{make_socket}\""
-        env = dict(os.environ, PATH=f"{fake_bin}:/usr/sbin:/usr/bin:/sbin:/bin", UDEVADM_LOG=calls_log,
-                   UDEVADM_EXIT="1" if udevadm_fails else "0")
-        result = subprocess.run([*unshare, "sh", "-c",
+        # Handed over through env: sudo would drop them from the environment.
+        variables = [f"PATH={fake_bin}:/usr/sbin:/usr/bin:/sbin:/bin", f"UDEVADM_LOG={calls_log}",
+                     f"UDEVADM_EXIT={1 if udevadm_fails else 0}"]
+        result = subprocess.run([*unshare, "env", *variables, "sh", "-c",
                                  f'{setup} && exec sh "$0" "$1"', os.path.join(control, script), argument],
-                                env=env, capture_output=True, text=True)
+                                capture_output=True, text=True)
         calls = open(calls_log).read().splitlines() if os.path.exists(calls_log) else []
+        if os.path.exists(calls_log):
+            os.remove(calls_log)
         if result.returncode != 0:
             raise Failure(f"{case} exits with {result.returncode}: {result.stderr.strip()}")
         if calls != expected:
