@@ -142,7 +142,7 @@ npm_registry() {
   if [ -z "$registry" ] && command -v npm >/dev/null 2>&1; then
     registry=$(npm config get registry 2>/dev/null || true)
   fi
-  if [ -z "$registry" ] && [ -f "$HOME/.npmrc" ]; then
+  if [ -z "$registry" ] && [ -f "${HOME:-/nonexistent}/.npmrc" ]; then
     registry=$(sed -n 's/^[[:space:]]*registry[[:space:]]*=[[:space:]]*//p' "$HOME/.npmrc" | tail -n 1)
   fi
   registry=${registry:-https://registry.npmjs.org/}
