@@ -227,8 +227,9 @@ context.properties = {{
     core.name = pipewire-0
     default.clock.rate = {RATE}
     default.clock.allowed-rates = [ {RATE} ]
-    # A roomy cycle, as a desktop's power-saving default: a short one underruns on a loaded
-    # machine, and an underrun is a gap the comparison would rightly call a fault.
+    # A roomy cycle: with the default one a loaded machine left gaps of silence, which the
+    # comparison rightly calls a fault. Through PipeWire's own ALSA plugin (pipewire-alsa) a
+    # heavily loaded machine still leaves one now and then.
     default.clock.quantum = 2048
     default.clock.min-quantum = 2048
 }}
