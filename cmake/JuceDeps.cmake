@@ -1,8 +1,11 @@
-# JUCE 7.0.5 from Debian's juce-modules-source, unpacked by tools/deps.sh into .deps/.
-set(UPDATER_JUCE_PREFIX "${PROJECT_SOURCE_DIR}/.deps/juce-7.0.5+ds-1/usr" CACHE PATH
+# JUCE from Debian's juce-modules-source, unpacked by tools/deps.sh into .deps/juce. The version
+# is written once, in cmake/juce-version.txt; Debian's revision of it may change.
+file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/juce-version.txt" UPDATER_JUCE_VERSION LIMIT_COUNT 1)
+set(UPDATER_JUCE_PREFIX "${PROJECT_SOURCE_DIR}/.deps/juce/usr" CACHE PATH
     "Prefix holding JUCE's CMake package (tools/deps.sh unpacks it there)")
-find_package(JUCE 7.0.5 CONFIG REQUIRED
-    PATHS "${UPDATER_JUCE_PREFIX}/lib/x86_64-linux-gnu/cmake" /usr/lib/x86_64-linux-gnu/cmake
+# The prefix's lib/<multiarch>/cmake is searched by find_package itself.
+find_package(JUCE ${UPDATER_JUCE_VERSION} EXACT CONFIG REQUIRED
+    PATHS "${UPDATER_JUCE_PREFIX}" /usr
     NO_DEFAULT_PATH)
 
 # The JUCE modules are compiled once, into one static library that the app, the asset

@@ -2,17 +2,22 @@
 # Sets up a Debian 12 machine for the tests, builds everything and runs every test:
 # the unit and end-to-end tests of the Release build, the GUI-free code under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a bounded run of
-# the frame parser's fuzzer, and (as root, or with --package) the Debian package test.
-# Safe to run again: it installs only what is missing and rebuilds only what changed.
+# the frame parser's fuzzer, and the Debian package test.
+# Run it as yourself, not with sudo: it asks for sudo only to install missing Debian packages
+# and for the package test (which installs and purges the package), and says so first. As root
+# (CI) it needs no sudo. Safe to run again: it installs only what is missing and rebuilds only
+# what changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/lib.sh"
 
-with_package=0
-[ "${1:-}" = "--package" ] && with_package=1
-[ "${CI:-}" = "true" ] && with_package=1
+if [ $# -gt 0 ]; then
+  echo "usage: $0   (no options: installs what is missing, builds everything and runs every test)" >&2
+  exit 2
+fi
+refuse_sudo
 
-run_as_root_or_sudo "$top/tools/deps.sh" test
+"$top/tools/deps.sh" test
 
 configure() {   # configure DIR [cmake args...]
   configure_tree "$@" >/dev/null
@@ -47,30 +52,29 @@ run_ctest() {   # run_ctest [runner...] -- ctest args...
 
 section "Release build and tests"
 configure "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DUPDATER_GUI=ON -DUPDATER_TESTS=ON -DUPDATER_BENCH=ON
-as_invoking_user cmake --build "$top/build/release"
-run_ctest as_invoking_user ctest --test-dir "$top/build/release" --output-on-failure --timeout 300 -LE package
+cmake --build "$top/build/release"
+run_ctest ctest --test-dir "$top/build/release" --output-on-failure --no-tests=error --timeout 300 -LE package
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer (GUI-free code)"
 configure "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=address
-as_invoking_user cmake --build "$top/build/asan"
-run_ctest as_invoking_user ctest --test-dir "$top/build/asan" --output-on-failure --timeout 300 -L unit
+cmake --build "$top/build/asan"
+run_ctest ctest --test-dir "$top/build/asan" --output-on-failure --no-tests=error --timeout 300 -L unit
 
 section "ThreadSanitizer (GUI-free code)"
 configure "$top/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=thread
-as_invoking_user cmake --build "$top/build/tsan"
-run_ctest as_invoking_user env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build/tsan" --output-on-failure --timeout 300 -L unit
+cmake --build "$top/build/tsan"
+run_ctest env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$top/build/tsan" --output-on-failure --no-tests=error --timeout 300 -L unit
 
 section "Fuzzing the frame parser (libFuzzer, bounded)"
 configure "$top/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-as_invoking_user cmake --build "$top/build/fuzz" --target protocol_fuzzer
-run_ctest as_invoking_user ctest --test-dir "$top/build/fuzz" --output-on-failure --timeout 300 -L fuzz
+cmake --build "$top/build/fuzz" --target protocol_fuzzer
+run_ctest ctest --test-dir "$top/build/fuzz" --output-on-failure --no-tests=error --timeout 300 -L fuzz
 
-if [ "$with_package" = 1 ]; then
-  section "Debian package: build, install, update the simulated pedal, purge"
-  run_ctest run_as_root_or_sudo ctest --test-dir "$top/build/release" --output-on-failure --timeout 300 -L package
-fi
+section "Debian package: build, install, update the simulated pedal, purge"
+echo "check: the package test installs the package it builds, then purges it (through sudo unless root)"
+run_ctest ctest --test-dir "$top/build/release" --output-on-failure --no-tests=error -L package
 
 section "All tests"
 echo "check: finished in $SECONDS s"

@@ -1,17 +1,28 @@
-# Helpers shared by start.sh and check.sh.
+# Helpers shared by deps.sh, start.sh and check.sh. They run as the user; only the steps that
+# need root go through sudo, each announced first. As root (CI) they run directly.
 
-# Runs a command as root: directly when we are root, else through sudo.
-run_as_root_or_sudo() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+# Refuses to run under sudo: everything the scripts write in the work tree must belong to the
+# user, and the program must inherit the user's own session (sound server, D-Bus).
+refuse_sudo() {
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    echo "$(basename "$0"): run it as yourself, without sudo: it asks for sudo only for the steps" \
+         "that need root." >&2
+    exit 2
+  fi
 }
 
-# Runs a command as the user who invoked sudo (so the build tree is theirs), or as ourselves.
-as_invoking_user() {
-  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-    sudo -u "$SUDO_USER" --preserve-env=DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,CI "$@"
+# Says what the next command run as root is for.
+say_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "$(basename "$0"): $*"
   else
-    "$@"
+    echo "$(basename "$0"): $* (through sudo)"
   fi
+}
+
+# Runs a command as root: directly when we are root, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 # Configures a build tree, unless it is already configured with the same arguments: JUCE's
@@ -24,6 +35,6 @@ configure_tree() {   # configure_tree DIR [cmake args...]
   if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
     return 0
   fi
-  as_invoking_user cmake -S "$top" -B "$dir" -G Ninja "$@"
-  as_invoking_user sh -c 'printf "%s" "$1" > "$2"' _ "$wanted" "$stamp"
+  cmake -S "$top" -B "$dir" -G Ninja "$@"
+  printf "%s" "$wanted" > "$stamp"
 }

@@ -1,7 +1,12 @@
-"""The sound demo heard the way a Linux desktop plays it, with no sound card: a PulseAudio server
-of the test's own with a null sink as its default output, ALSA's default device led to it by the
-machine's own ALSA configuration (the pulse plugin's hook), and parec recording the sink's monitor
-to a WAV file while the real executable plays and its footswitch is clicked.
+"""The sound demo heard the way a Linux desktop plays it, with no sound card: a sound server of
+the test's own with a null sink as its default output, ALSA's default device led to it by the
+machine's own ALSA configuration, and parec recording the sink's monitor to a WAV file while the
+real executable plays and its footswitch is clicked.
+
+The server is of the kind the machine runs, so that the test installs none that conflicts with it:
+a private PipeWire (its daemon, WirePlumber and its Pulse server) where PipeWire's Pulse server is
+installed, a private PulseAudio elsewhere. Both have their own runtime directory and configuration;
+the user's own session is never touched. The second argument names one ("pipewire", "pulseaudio").
 
 The null sink takes samples at the pace of its own clock, as a sound card would, and keeps the
 player's 32-bit floats as they are (same rate, same format, full volume), so the recording can be
@@ -15,7 +20,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -69,26 +73,32 @@ def read_wav(path):
     raise harness.Failure(f"{path} has no data chunk")
 
 
+def available_servers():
+    """The private servers this machine can run for the test, the one it would pick first."""
+    servers = []
+    if all(shutil.which(p) for p in ("pipewire", "pipewire-pulse", "wireplumber")):
+        servers.append("pipewire")
+    if shutil.which("pulseaudio"):
+        servers.append("pulseaudio")
+    return servers
+
+
 class SoundServer:
-    """A PulseAudio server private to one test: its own runtime directory, socket and home, no
-    autospawn, never idle-exits, one null sink as its default output."""
+    """A sound server private to one test: its own runtime directory, socket, home and
+    configuration, one null sink as its default output. Subclasses start the server."""
+
+    name = None
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="updater-pulse-")
+        self.dir = tempfile.mkdtemp(prefix=f"updater-{self.name}-")
         self.runtime = os.path.join(self.dir, "runtime")
         self.home = os.path.join(self.dir, "home")
         os.makedirs(self.runtime, mode=0o700)
         os.makedirs(self.home, mode=0o700)
-        self.socket = os.path.join(self.runtime, "native")
-        self.log_path = os.path.join(self.dir, "pulseaudio.log")
-        self.process = None
+        self.processes = []
         self.recorder = None
-        script = os.path.join(self.dir, "server.pa")
-        with open(script, "w") as f:
-            f.write(f"load-module module-null-sink sink_name={SINK} rate={RATE} channels={CHANNELS} "
-                    f"format=float32le sink_properties=device.description={SINK}\n"
-                    f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
-                    f"set-default-sink {SINK}\n")
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.log = open(self.log_path, "wb")
         client_conf = os.path.join(self.dir, "client.conf")
         with open(client_conf, "w") as f:
             f.write("autospawn = no\n")
@@ -98,31 +108,42 @@ class SoundServer:
             "PULSE_CLIENTCONFIG": client_conf,
             "PULSE_RUNTIME_PATH": self.runtime,
             "XDG_RUNTIME_DIR": self.runtime,
+            "PIPEWIRE_RUNTIME_DIR": self.runtime,
+            "PIPEWIRE_REMOTE": os.path.join(self.runtime, "pipewire-0"),
         }
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_STATE_HOME=os.path.join(self.home, ".state"), LC_ALL="C", **self.client_env)
-        # Without a display and a session bus the server starts no helper of its own.
+        # Without a display and a session bus the server starts no helper of its own, and
+        # touches nothing of the user's session.
         for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(key, None)
         self.env = env
-        self.log = open(self.log_path, "wb")
-        # Run as root the server warns that it is not meant to, and runs.
-        self.process = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--system=no", "-n", "-F", script, "--exit-idle-time=-1",
-             "--use-pid-file=no", "--log-target=stderr", "--log-level=notice"],
-            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
-            preexec_fn=die_with_parent)
         try:
-            harness.wait_until(self.ready, 15, interval=0.1, what="the PulseAudio server")
-        except harness.Failure:
+            self.start()
+            harness.wait_until(self.ready, 15, interval=0.1, what=f"the {self.name} server")
+        except harness.Failure as failure:
+            text = self.log_text()
             self.close()
-            raise harness.Failure(f"the PulseAudio server did not start: {self.log_text()[-2000:]}")
+            raise harness.Failure(f"the {self.name} server did not start ({failure}): {text[-2000:]}")
+
+    def spawn(self, command, env=None):
+        self.processes.append(subprocess.Popen(
+            command, env=env or self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+            preexec_fn=die_with_parent))
+
+    def write(self, relative, text):
+        path = os.path.join(self.dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, timeout=10)
 
     def ready(self):
-        check(self.process.poll() is None, f"pulseaudio exited with {self.process.returncode}")
+        for process in self.processes:
+            check(process.poll() is None, f"{process.args[0]} exited with {process.returncode}")
         result = self.pactl("info")
         return result.returncode == 0 and f"Default Sink: {SINK}" in result.stdout
 
@@ -132,7 +153,7 @@ class SoundServer:
             return f.read().decode("utf-8", "replace")
 
     def stream_of(self, binary):
-        """The properties of the playback stream that `binary` has opened on the sink, or None.
+        """The properties of the playback stream that `binary` has opened, or None.
         pactl's labels become lower-case keys with underscores ("Buffer Latency" -> buffer_latency)."""
         result = self.pactl("list", "sink-inputs")
         for block in result.stdout.split("Sink Input #")[1:]:
@@ -145,7 +166,10 @@ class SoundServer:
                 elif " = " in line:
                     key, value = line.split(" = ", 1)
                     fields.setdefault(key, value.strip('"'))
-            if fields.get("application.process.binary") == binary:
+            # Through PipeWire's own ALSA plugin (a desktop's pipewire-alsa) the stream names the
+            # program only in its application name.
+            if fields.get("application.process.binary") == binary or \
+                    fields.get("application.name", "").endswith(f"[{binary}]"):
                 return fields
         return None
 
@@ -157,13 +181,14 @@ class SoundServer:
     def close(self):
         if self.recorder:
             self.recorder.stop()
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -172,6 +197,137 @@ class SoundServer:
 
     def __exit__(self, *_):
         self.close()
+
+
+class PulseAudioServer(SoundServer):
+    """PulseAudio: no autospawn, never idle-exits."""
+
+    name = "pulseaudio"
+
+    @property
+    def socket(self):
+        return os.path.join(self.runtime, "native")
+
+    def start(self):
+        script = self.write("server.pa",
+                            f"load-module module-null-sink sink_name={SINK} rate={RATE} channels={CHANNELS} "
+                            f"format=float32le sink_properties=device.description={SINK}\n"
+                            f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
+                            f"set-default-sink {SINK}\n")
+        # Run as root the server warns that it is not meant to, and runs.
+        self.spawn(["pulseaudio", "--daemonize=no", "--system=no", "-n", "-F", script, "--exit-idle-time=-1",
+                    "--use-pid-file=no", "--log-target=stderr", "--log-level=notice"])
+
+
+# The private PipeWire: a daemon with nothing but the null sink (no device is opened), WirePlumber
+# to link the streams (monitoring no device, restoring no state of the user's), and the Pulse
+# server. The graph runs at the recordings' rate, so no sample is resampled.
+PIPEWIRE_CONF = f"""
+context.properties = {{
+    support.dbus = false
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = {RATE}
+    default.clock.allowed-rates = [ {RATE} ]
+    # A roomy cycle: with the default one a loaded machine left gaps of silence, which the
+    # comparison rightly calls a fault. Through PipeWire's own ALSA plugin (pipewire-alsa) a
+    # heavily loaded machine still leaves one now and then.
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
+}}
+context.spa-libs = {{
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}}
+context.modules = [
+    {{ name = libpipewire-module-protocol-native }}
+    {{ name = libpipewire-module-access }}
+    {{ name = libpipewire-module-client-node }}
+    {{ name = libpipewire-module-adapter }}
+    {{ name = libpipewire-module-link-factory }}
+    {{ name = libpipewire-module-metadata }}
+    {{ name = libpipewire-module-session-manager }}
+]
+context.objects = [
+    {{ factory = adapter
+       args = {{
+           factory.name = support.null-audio-sink
+           node.name = {SINK}
+           node.description = {SINK}
+           media.class = Audio/Sink
+           audio.position = [ FL FR ]
+           audio.rate = {RATE}
+           monitor.channel-volumes = false
+           object.linger = true
+       }} }}
+]
+"""
+
+PIPEWIRE_PULSE_CONF = """
+context.properties = { support.dbus = false }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse args = { server.address = [ "unix:SOCKET" ] } }
+]
+"""
+
+WIREPLUMBER_CONF = """
+context.properties = { support.dbus = false, wireplumber.script-engine = lua-scripting }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = main.lua, type = config/lua }
+    { name = policy.lua, type = config/lua }
+]
+"""
+
+# Replaces WirePlumber's own list of what to enable: no ALSA, camera or video device monitor,
+# no portal (a D-Bus service of the user's session).
+WIREPLUMBER_MAIN = """
+load_module("metadata")
+default_access.properties["enable-flatpak-portal"] = false
+default_access.enable()
+device_defaults.enable()
+stream_defaults.enable()
+"""
+
+
+class PipeWireServer(SoundServer):
+    name = "pipewire"
+
+    @property
+    def socket(self):
+        return os.path.join(self.runtime, "pulse-native")
+
+    def start(self):
+        daemon = self.write("pipewire.conf", PIPEWIRE_CONF)
+        pulse = self.write("pipewire-pulse.conf", PIPEWIRE_PULSE_CONF.replace("SOCKET", self.socket))
+        config = os.path.join(self.home, ".config", "wireplumber")
+        self.write(os.path.join(config, "wireplumber.conf"), WIREPLUMBER_CONF)
+        self.write(os.path.join(config, "main.lua.d", "90-enable-all.lua"), WIREPLUMBER_MAIN)
+        self.spawn(["pipewire", "-c", daemon])
+        harness.wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10,
+                           interval=0.05, what="the PipeWire daemon's socket")
+        self.spawn(["wireplumber"])
+        self.spawn(["pipewire", "-c", pulse])
 
 
 class Recorder:
@@ -355,29 +511,41 @@ def analyse(capture, recordings, clicks):
 
 # -- the test ---------------------------------------------------------------------------------
 
+SERVERS = {"pipewire": PipeWireServer, "pulseaudio": PulseAudioServer}
+
+
+def wait_for_frames(recorder, frames):
+    harness.wait_until(lambda: recorder.frames() >= frames, 30, interval=0.05,
+                       what=f"{frames} frames of the recording")
+
+
 def play_and_click(config, display, started, pictures, capture_path, loop_length):
     """Records the sink while the updater plays, clicking its footswitch twice; returns the
     capture frames at which the clicks were made."""
-    with SoundServer() as server:
+    with SERVERS[SERVER]() as server:
         recorder = server.record(capture_path)
         # parec takes a moment before its first samples; the loop's start must be in the file.
         harness.wait_until(lambda: recorder.frames() > RATE // 10, 10, what="parec to record")
-        # ALSA_CONFIG_PATH taken away: the machine's own ALSA configuration, whose pulse hook
-        # makes the default device PulseAudio while a server answers.
+        # ALSA_CONFIG_PATH taken away: the machine's own ALSA configuration, whose default
+        # device leads to the Pulse server (libasound2-plugins' pulse hook) or to PipeWire.
         app = harness.start_alone(config, display, started, "audio", pedal={"PEDALS": 0},
                                   extra_env={**server.client_env, "ALSA_CONFIG_PATH": None})
         stream = harness.wait_until(lambda: server.stream_of(EXECUTABLE_NAME), 15, interval=0.1,
-                                    what="the updater's stream on the PulseAudio sink (ALSA's default device is led "
-                                         "to PulseAudio by libasound2-plugins' pulse hook)")
+                                    what=f"the updater's stream on the {server.name} sink (ALSA's default device is "
+                                         "led there by the machine's ALSA configuration)")
         opened_at = recorder.frames()
         sample_format = stream.get("sample_specification")
         print(f"stream: {sample_format}, buffer latency {stream.get('buffer_latency')}, "
+              f"node latency {stream.get('node.latency')}, "
               f"sink latency {stream.get('sink_latency')}")
         check(sample_format == f"float32le {CHANNELS}ch {RATE}Hz", f"the device was opened as {sample_format}")
 
         rest = (380, 80)   # plain background, away from the footswitch and the lamp
         app.move_to(rest)
-        time.sleep(2.0)
+        # The analysis locates a stretch half a second after the sound begins, and after each
+        # crossfade (heard up to half a second after its click): record that much first.
+        stretch = RATE // 2 + WINDOW + RATE // 2
+        wait_for_frames(recorder, opened_at + stretch)
         check(harness.lamp_lit(pictures, app.screenshot("audio-lamp-lit")), "the lamp is dark at start-up")
         clicks = []
         for lit, shot in ((False, "audio-lamp-dark"), (True, "audio-lamp-lit-again")):
@@ -387,7 +555,7 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
             app.move_to(rest)
             harness.wait_until(lambda: harness.lamp_lit(pictures, app.screenshot(shot)) == lit, 5,
                                what=f"the lamp to {'light' if lit else 'go dark'}")
-            time.sleep(2.5)
+            wait_for_frames(recorder, clicks[-1] + RATE // 2 + FADE + stretch)
         # Played on past the end of the loop, to hear it wrap.
         harness.wait_until(lambda: recorder.frames() > opened_at + loop_length + 2 * RATE, 30,
                            interval=0.2, what="the loop to play to its end")
@@ -424,4 +592,6 @@ def footswitch_switches_recordings(config, display, started):
 
 
 if __name__ == "__main__":
+    SERVER = sys.argv[2] if len(sys.argv) > 2 else available_servers()[0]
+    print(f"sound server: a private {SERVER}")
     harness.main({"footswitch_switches_recordings": footswitch_switches_recordings}[sys.argv[1]])

@@ -76,6 +76,23 @@ class Config:
         self.assets = os.environ["UPDATER_ASSETS"]
         self.artifacts = os.environ.get("UPDATER_ARTIFACTS", tempfile.mkdtemp(prefix="updater-artifacts-"))
         os.makedirs(self.artifacts, exist_ok=True)
+        # Run by root, the program can be run as another account (the package test's).
+        self.run_as = os.environ.get("UPDATER_RUN_AS")
+
+
+def command_as(user, command):
+    """The command run as `user` (by root)."""
+    import pwd
+    entry = pwd.getpwnam(user)
+    return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--init-groups", "--", *command]
+
+
+def hand_over(top, user):
+    import pwd
+    entry = pwd.getpwnam(user)
+    for root, dirs, names in os.walk(top):
+        for name in [root] + [os.path.join(root, n) for n in dirs + names]:
+            os.lchown(name, entry.pw_uid, entry.pw_gid)
 
 
 class Display:
@@ -156,17 +173,26 @@ class Updater:
                 env[key] = value
         self.env = env
         self.stdout = open(self.stdout_path, "wb")
+        command = [config.executable]
+        if config.run_as:
+            hand_over(self.workdir, config.run_as)
+            command = command_as(config.run_as, command)
         stdout = self.stdout
         if stdout_closed:
             # Standard output a pipe nobody reads any more: every line written fails with EPIPE.
             reader, stdout = os.pipe()
             os.close(reader)
-        self.process = subprocess.Popen([config.executable], env=env, stdout=stdout,
+        self.process = subprocess.Popen(command, env=env, stdout=stdout,
                                         stderr=self.stdout if stdout_closed else subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
         if stdout_closed:
             os.close(stdout)
         self.window = None
+
+    def process_user(self):
+        """The account the program runs as."""
+        import pwd
+        return pwd.getpwuid(os.stat(f"/proc/{self.process.pid}").st_uid).pw_name
 
     # -- window --------------------------------------------------------------------------
     def xdotool(self, *args, check_rc=True):
@@ -327,10 +353,10 @@ class Pictures:
         return best, scores
 
 
-def start_alone(config, display, started, name, wait=90, **kwargs):
+def start_alone(config, display, started, name, wait=420, **kwargs):
     """Starts the updater and returns it with its window shown. Only one copy runs per machine:
     a copy that ends at once with code 0 has met someone else's, so it is started again once
-    that one has gone."""
+    that one has gone. Other test runs on the machine may hold it for minutes."""
     deadline = time.monotonic() + wait
     while True:
         app = Updater(config, display, name, **kwargs)

@@ -23,6 +23,12 @@ def received_image(app):
         return b""
 
 
+def wait_for_requests(app, more, key="device_info_requests"):
+    """Waits until the pedal counts `more` device-information requests (or replies) than now."""
+    now = int(app.pedal_value(key))
+    wait_until(lambda: int(app.pedal_value(key)) >= now + more, 20, interval=0.1, what=f"{more} more {key}")
+
+
 def connect(config, display, started, name, pedal):
     app = harness.start_alone(config, display, started, name, pedal=pedal)
     pictures = harness.Pictures(config.assets)
@@ -39,8 +45,9 @@ def full_update(config, display, started):
     check(app.pedal_value("transfer_complete") == "1", "the pedal did not receive the end of the transfer")
     check(received_image(app) == firmware(config), "the pedal's image differs from the embedded firmware")
     check(harness.pedal_lock_is_free(), "the lock is still held after Finished")
-    # The pedal restarted and answers no more: Finished stays on the screen.
-    time.sleep(2)
+    # The pedal restarted and answers no more: Finished stays on the screen while the link
+    # goes on asking it.
+    wait_for_requests(app, 2)
     wait_for_status(app, pictures, "finished", 1)
     output = app.output()
     check("100%" in output, "no 100% line on standard output")
@@ -67,7 +74,7 @@ def lost_ack_fails(config, display, started):
     check(app.pedal_value("transfer_frame") == "60", "the transfer went on after the lost acknowledgement")
     check(not harness.pedal_lock_is_free(), "a failed update gave up the lock")
     # Replies to the device-information requests keep coming: Failed stays.
-    time.sleep(2)
+    wait_for_requests(app, 2, key="device_info_replies")
     wait_for_status(app, pictures, "failed", 1)
     # The button is enabled again: a second click retries, and this time the pedal answers.
     app.click(harness.UPDATE_BUTTON)
@@ -105,10 +112,11 @@ def close_mid_transfer(config, display, started):
     wait_until(lambda: int(app.pedal_value("chunks")) > 200, 30, what="the transfer to be under way")
     started_at = time.monotonic()
     app.close_window()
-    code = app.wait_exit(5)
+    code = app.wait_exit(30)
     took = time.monotonic() - started_at
     check(code == 0, f"exit code {code}")
-    check(took < 2.0, f"quitting mid-transfer took {took:.2f} s")
+    # Quitting waits for the link thread, which blocks in 50 ms reads: seconds mean it hangs.
+    check(took < 10.0, f"quitting mid-transfer took {took:.2f} s")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ of the source tree with dpkg-buildpackage, checked by lintian, installed with ap
 program driven through one firmware update of the simulated pedal under Xvfb, then purged, after
 which nothing it installed may remain.
 
-Needs root (apt and dpkg change the machine); exits with SKIP_CODE otherwise, which CTest reports
-as skipped. The package build compiles JUCE again, so this takes minutes, not seconds."""
+Run by a user, it builds as that user and calls sudo only to install and purge (saying so first);
+run as root (CI), it needs no sudo and runs the installed program as an unprivileged account. A
+copy of the package that was installed before is put back afterwards. The package build compiles
+JUCE again, so this takes minutes, not seconds."""
 
 import fcntl
 import glob
@@ -15,7 +17,6 @@ import subprocess
 import sys
 import time
 
-SKIP_CODE = 77
 PACKAGE = "vardle-modulation-updater"
 APP_ID = "org.vardle.ModulationUpdater"
 EXECUTABLE = f"/usr/bin/{PACKAGE}"
@@ -71,10 +72,21 @@ def run(command, what, env=None, log_path=None, timeout=None, check=True, cwd=No
     return result.returncode, output
 
 
-def apt_get(*args):
-    """apt-get without questions, waiting for the dpkg lock instead of failing on it."""
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    return ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300", *args], env
+def as_root(command, why):
+    """The command as root: directly when we are root, else through sudo, announced."""
+    if os.geteuid() == 0:
+        return command
+    log(f"{why} (through sudo)")
+    return ["sudo", *command]
+
+
+def apt_get(*args, why):
+    """apt-get as root without questions, waiting for the dpkg lock instead of failing on it; an
+    install never removes another package."""
+    no_remove = ["--no-remove"] if args[0] == "install" else []
+    command = ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y", "-q", *no_remove,
+               "-o", "DPkg::Lock::Timeout=300", *args]
+    return as_root(command, why), dict(os.environ)
 
 
 def is_installed():
@@ -180,6 +192,21 @@ MAINTAINER_SCRIPT_CASES = [
 ]
 
 
+def namespace_runner():
+    """A command prefix that runs as root in a mount namespace of its own: as root, directly; as a
+    user, in a user namespace where the user is root, or through sudo where the kernel refuses
+    one (it does in a chroot)."""
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() == 0:
+        return unshare
+    as_user = ["unshare", "--map-root-user", "--mount", "--propagation", "private"]
+    probe = subprocess.run([*as_user, "mount", "-t", "tmpfs", "tmpfs", "/run"], capture_output=True, text=True)
+    if probe.returncode == 0:
+        return as_user
+    log(f"no user namespace here ({probe.stderr.strip()})")
+    return as_root(unshare, "runs the maintainer scripts in a private mount namespace")
+
+
 def check_maintainer_scripts(deb, work):
     """Runs the package's postinst and postrm with a stand-in udevadm that records its calls, each
     in a mount namespace of its own where /run is empty or holds a udev control socket, so the
@@ -193,11 +220,7 @@ def check_maintainer_scripts(deb, work):
         f.write('#!/bin/sh\necho "$*" >> "$UDEVADM_LOG"\nexit "$UDEVADM_EXIT"\n')
     os.chmod(os.path.join(fake_bin, "udevadm"), 0o755)
     calls_log = os.path.join(work, "udevadm-calls")
-    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs", "/run"],
-                           capture_output=True, text=True)
-    if probe.returncode != 0:
-        log(f"maintainer scripts not run: no mount namespace here ({probe.stderr.strip()})")
-        return
+    unshare = namespace_runner()
     make_socket = "import socket; socket.socket(socket.AF_UNIX).bind('/run/udev/control')"
 
     for script, argument, udev_running, udevadm_fails, expected in MAINTAINER_SCRIPT_CASES:
@@ -208,12 +231,15 @@ def check_maintainer_scripts(deb, work):
         setup = "mount -t tmpfs tmpfs /run"
         if udev_running:
             setup += f" && mkdir /run/udev && /usr/bin/python3 -c \"{make_socket}\""
-        env = dict(os.environ, PATH=f"{fake_bin}:/usr/sbin:/usr/bin:/sbin:/bin", UDEVADM_LOG=calls_log,
-                   UDEVADM_EXIT="1" if udevadm_fails else "0")
-        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        # Handed over through env: sudo would drop them from the environment.
+        variables = [f"PATH={fake_bin}:/usr/sbin:/usr/bin:/sbin:/bin", f"UDEVADM_LOG={calls_log}",
+                     f"UDEVADM_EXIT={1 if udevadm_fails else 0}"]
+        result = subprocess.run([*unshare, "env", *variables, "sh", "-c",
                                  f'{setup} && exec sh "$0" "$1"', os.path.join(control, script), argument],
-                                env=env, capture_output=True, text=True)
+                                capture_output=True, text=True)
         calls = open(calls_log).read().splitlines() if os.path.exists(calls_log) else []
+        if os.path.exists(calls_log):
+            os.remove(calls_log)
         if result.returncode != 0:
             raise Failure(f"{case} exits with {result.returncode}: {result.stderr.strip()}")
         if calls != expected:
@@ -262,15 +288,32 @@ def check_installed_files(listed):
         raise Failure(f"{EXECUTABLE} carries a library search path:\n{dynamic}")
 
 
-def run_update(artifacts, assets, pedalsim):
-    """One full update by the installed program, through the end-to-end harness."""
+def unprivileged_pedalsim(pedalsim, work):
+    """As root, the program runs as an unprivileged account (a guitarist's), which may not be able
+    to read the build tree: it gets a copy of the simulated pedal where every account can."""
+    if os.geteuid() != 0:
+        return pedalsim
+    shared = os.path.join("/tmp", f"updater-package-test-{os.getpid()}")
+    shutil.rmtree(shared, ignore_errors=True)
+    os.makedirs(shared)
+    os.chmod(shared, 0o755)
+    shutil.copy2(pedalsim, shared)
+    os.chmod(os.path.join(shared, os.path.basename(pedalsim)), 0o644)
+    return os.path.join(shared, os.path.basename(pedalsim))
+
+
+def run_update(artifacts, assets, pedalsim, work):
+    """One full update by the installed program, through the end-to-end harness, never as root:
+    as root the program runs as `nobody` (harness.Config.run_as)."""
     sys.dont_write_bytecode = True   # root must leave no cache files in the source tree
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
     import harness
     from harness import check, wait_for_status
 
-    os.environ.update({"UPDATER_EXECUTABLE": EXECUTABLE, "UPDATER_PEDALSIM": pedalsim,
+    os.environ.update({"UPDATER_EXECUTABLE": EXECUTABLE, "UPDATER_PEDALSIM": unprivileged_pedalsim(pedalsim, work),
                        "UPDATER_ASSETS": assets, "UPDATER_ARTIFACTS": artifacts})
+    if os.geteuid() == 0:
+        os.environ["UPDATER_RUN_AS"] = "nobody"
     with open(os.path.join(assets, "firmware.bin"), "rb") as f:
         firmware = f.read()
 
@@ -279,6 +322,9 @@ def run_update(artifacts, assets, pedalsim):
         app = harness.Updater(config, display, "installed", pedal={"RESTART": "stop"})
         started.append(app)
         app.wait_window()
+        user = app.process_user()
+        check(user != "root", "the installed program runs as root")
+        log(f"the installed program runs as {user}")
         pictures = harness.Pictures(config.assets)
         wait_for_status(app, pictures, "connected", 20, shot="installed-connected")
         app.click(harness.UPDATE_BUTTON)
@@ -359,10 +405,27 @@ def hand_back(paths, owner_of):
                 os.lchown(name, owner.st_uid, owner.st_gid)
 
 
+def keep_earlier_install(work):
+    """A copy of the package as installed now (dpkg-repack), to put back after the test; None
+    when it is not installed."""
+    if not is_installed():
+        return None
+    saved = os.path.join(work, "earlier")
+    shutil.rmtree(saved, ignore_errors=True)
+    os.makedirs(saved)
+    command = ["dpkg-repack", PACKAGE] if os.geteuid() == 0 else ["fakeroot", "dpkg-repack", PACKAGE]
+    run(command, "dpkg-repack (the copy installed before)", cwd=saved)
+    found = glob.glob(os.path.join(saved, f"{PACKAGE}_*.deb"))
+    if len(found) != 1:
+        raise Failure(f"dpkg-repack left {found}")
+    log(f"{PACKAGE} was installed before: kept a copy, {os.path.basename(found[0])}, to put back")
+    return found[0]
+
+
 def main():
-    if os.geteuid() != 0:
-        print("package: SKIP: building, installing and purging a Debian package needs root")
-        return SKIP_CODE
+    if os.geteuid() != 0 and shutil.which("sudo") is None:
+        print("package: FAIL: installing and purging the package needs root, or sudo")
+        return 1
     top = os.environ["UPDATER_SOURCE_DIR"]
     work = os.environ["UPDATER_PACKAGE_WORK"]
     artifacts = os.environ["UPDATER_ARTIFACTS"]
@@ -371,6 +434,8 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
 
     installed = False
+    earlier = None
+    result = 1
     try:
         deb, assets = build_package(top, work, artifacts)
         _, info = run(["dpkg-deb", "--info", deb], "dpkg-deb --info")
@@ -378,33 +443,43 @@ def main():
         check_lintian(deb, artifacts)
         check_maintainer_scripts(deb, work)
 
-        if is_installed():
-            log(f"{PACKAGE} is installed already: purging it to install afresh")
-            command, env = apt_get("purge", PACKAGE)
+        earlier = keep_earlier_install(work)
+        if earlier:
+            command, env = apt_get("purge", PACKAGE, why="purges the earlier install, to install afresh")
             run(command, "apt-get purge (the earlier install)", env=env)
-        command, env = apt_get("install", os.path.abspath(deb))
+        command, env = apt_get("install", os.path.abspath(deb), why=f"installs {os.path.basename(deb)}")
         installed = True
         run(command, "apt-get install", env=env, log_path=os.path.join(artifacts, "apt-install.log"))
         _, listing = run(["dpkg", "-L", PACKAGE], "dpkg -L")
         listed = [line for line in listing.splitlines() if line.startswith("/") and line != "/."]
 
         check_installed_files(listed)
-        run_update(artifacts, assets, pedalsim)
+        run_update(artifacts, assets, pedalsim, work)
 
-        command, env = apt_get("purge", PACKAGE)
+        command, env = apt_get("purge", PACKAGE, why="purges the package it installed")
         installed = False
         run(command, "apt-get purge", env=env, log_path=os.path.join(artifacts, "apt-purge.log"))
         check_purged(listed)
         log(f"PASS: {len(listed)} paths installed, the pedal updated, nothing left after the purge")
-        return 0
+        result = 0
     except Failure as failure:
         print(f"package: FAIL: {failure}", flush=True)
-        return 1
     finally:
         if installed and is_installed():
-            command, env = apt_get("purge", PACKAGE)
+            command, env = apt_get("purge", PACKAGE, why="purges the package it installed")
             subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        hand_back([work, artifacts], owner_of=os.path.dirname(work))
+        if earlier:
+            command, env = apt_get("install", earlier, why="puts back the copy that was installed before")
+            restored = subprocess.run(command, env=env, capture_output=True, text=True)
+            if restored.returncode != 0 or not is_installed():
+                print(f"package: FAIL: the earlier install was not put back:\n{restored.stdout}{restored.stderr}",
+                      flush=True)
+                result = 1
+            else:
+                log("the earlier install is back")
+        if os.geteuid() == 0:
+            hand_back([work, artifacts], owner_of=os.path.dirname(work))
+    return result
 
 
 if __name__ == "__main__":

@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kReportBytes = PEDALSIM_INPUT_REPORT_SIZE;
+// How long a timed fault (a replug, a slow answer, a vanished pedal) lasts in these tests: the
+// checks made while it lasts must all fit in it, also when a loaded machine delays the test.
+constexpr int kFaultWindowMs = 2000;
 
 // Worked frames of the wire format.
 const Bytes kDeviceInfoRequest{ 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE };
@@ -491,7 +494,7 @@ TEST_F (PedalSimTest, TransferFaultsHitTheNumberedFrame)
 TEST_F (PedalSimTest, UnplugAtFrameThenPlugBackIn)
 {
     config.unplug_at_frame = 2;
-    config.replug_after_ms = 100;
+    config.replug_after_ms = kFaultWindowMs;
     start();
     ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
     ASSERT_EQ (send (totalLength (49)), PEDALSIM_OUTPUT_REPORT_SIZE);
@@ -507,7 +510,7 @@ TEST_F (PedalSimTest, UnplugAtFrameThenPlugBackIn)
     EXPECT_EQ (pedalsim_message_count (5, 6), 0u) << "the chunk never reached the pedal";
 
     ASSERT_TRUE (waitForPedal());
-    EXPECT_GE (Clock::now() - unpluggedAt, 100ms);
+    EXPECT_GE (Clock::now() - unpluggedAt, std::chrono::milliseconds (kFaultWindowMs));
     // The old handle stays dead; a new one talks to the pedal.
     EXPECT_EQ (send (kDeviceInfoRequest), -1);
     EXPECT_EQ (hid_read (pedal, buffer, sizeof (buffer)), -1);
@@ -532,13 +535,13 @@ TEST_F (PedalSimTest, ReadsHonourNonBlockingModeAndTimeouts)
     EXPECT_EQ (hid_read (pedal, buffer, sizeof (buffer)), kReportBytes);
 
     // A slow pedal: its answer is not there before its time, and a waiting read gets it then.
-    config.answer_delay_ms = 300;
+    config.answer_delay_ms = kFaultWindowMs;
     start();
     const auto sentAt = Clock::now();
     ASSERT_EQ (send (kPostTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
     ASSERT_EQ (hid_read (pedal, buffer, sizeof (buffer)), 0);
     EXPECT_EQ (hid_read_timeout (pedal, buffer, sizeof (buffer), -1), kReportBytes);
-    EXPECT_GE (Clock::now() - sentAt, 300ms);
+    EXPECT_GE (Clock::now() - sentAt, std::chrono::milliseconds (kFaultWindowMs));
     EXPECT_EQ (Bytes (buffer, buffer + kReportBytes), ack (0xA1));
 
     // A read blocked for ever is woken by the unplug and fails. (Detached, so a reader that
@@ -564,7 +567,7 @@ TEST_F (PedalSimTest, RestartsAfterThePostTransferMessage)
     {
         SCOPED_TRACE (restart == PEDALSIM_RESTART_STOP ? "stop" : "vanish");
         config.restart = restart;
-        config.vanish_ms = 50;
+        config.vanish_ms = kFaultWindowMs;
         start();
         ASSERT_EQ (send (kPostTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
         EXPECT_EQ (next(), ack (0xA1)) << "the post-transfer message is acknowledged first";

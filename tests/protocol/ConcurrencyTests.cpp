@@ -1,5 +1,6 @@
 #include "ProtocolTestSupport.h"
 
+#include <chrono>
 #include <thread>
 
 namespace
@@ -30,11 +31,15 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
 
     std::atomic<bool> producerDone{ false };
     std::atomic<int> accepted{ 0 };
+    // Both threads stop by this time at the latest: the check below then tells what was lost. A
+    // count of pump rounds would end the pump early on a loaded machine, or under TSan.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto pastDeadline = [&deadline] { return std::chrono::steady_clock::now() > deadline; };
 
     std::thread messageThread (
         [&]
         {
-            for (int sent = 0; sent < requests;)
+            for (int sent = 0; sent < requests && !pastDeadline();)
             {
                 // Both queries may be asked from any thread while the pump runs.
                 (void) user_desktop_message_ready();
@@ -57,7 +62,7 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
         [&]
         {
             // Pump until the producer is done and everything it queued, and the whole chain, went out.
-            for (long i = 0; i < 50000000; ++i)
+            while (!pastDeadline())
             {
                 user_desktop_pro();
                 if (producerDone.load() && user_comm_desktop.msg_count.load() == 0 &&
