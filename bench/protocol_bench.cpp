@@ -1,7 +1,7 @@
 // The protocol pump's own cost, measured side by side: one pump with an empty receive ring (what the
 // link thread pays in every idle pass) and one pump while a 64-byte input report of padding waits
-// in the ring (the pump skips one such byte per call). It also counts heap allocations made during
-// the measured pumps: there must be none.
+// in the ring (the pump takes the whole report before the scheduler may send). It also counts heap
+// allocations made during the measured pumps: there must be none.
 //
 // Run: build/bench/protocol_bench
 
@@ -22,9 +22,9 @@ namespace
 std::atomic<long> allocations{ 0 };
 std::atomic<bool> counting{ false };
 
-constexpr int rounds = 7;             // the median of these is printed
-constexpr long emptyPumps = 4000000;  // per round
-constexpr long reportsToSkip = 60000; // per round, 64 pumps each
+constexpr int rounds = 7;              // the median of these is printed
+constexpr long emptyPumps = 4000000;   // per round
+constexpr long reportsToSkip = 600000; // per round, one pump each
 constexpr int reportBytes = desktop_report_data_size;
 
 struct BenchLink : LinkState
@@ -65,13 +65,12 @@ double nanosecondsPerSkippingPump()
     {
         user_desktop_rx_push (padding, reportBytes); // the link thread's read, not timed
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < reportBytes; ++i)
-            user_desktop_pro();
+        user_desktop_pro();
         pumping += std::chrono::steady_clock::now() - start;
     }
     if (user_desktop_rx_unread() != 0)
         std::fprintf (stderr, "the ring was not drained: %u bytes left\n", user_desktop_rx_unread());
-    return pumping.count() / static_cast<double> (reportsToSkip * reportBytes);
+    return pumping.count() / static_cast<double> (reportsToSkip);
 }
 } // namespace
 
@@ -131,9 +130,7 @@ int main()
     const double s = median (skipping);
     std::printf ("protocol pump, median of %d rounds\n", rounds);
     std::printf ("  empty ring:                        %8.2f ns per pump\n", e);
-    std::printf (
-        "  64-byte padding report to skip:    %8.2f ns per pump (%.0f ns for the report's 64 pumps)\n", s,
-        s * reportBytes);
+    std::printf ("  64-byte padding report, one pump:  %8.2f ns\n", s);
     std::printf ("  skipping / empty:                  %8.2f\n", s / e);
     std::printf ("  heap allocations while pumping:    %8ld (%s)\n", allocations.load(),
                  allocations.load() == 0 ? "none, as required" : "the pump must not allocate");
