@@ -109,7 +109,6 @@ void DeviceLink::search()
     {
         if (candidate->path == nullptr)
             continue;
-        present.insert (candidate->path);
         if (passedOver.count (candidate->path) != 0)
             continue;
         switch (openCandidate (candidate->path, refusal))
@@ -253,9 +252,12 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
     if (state.closeRequested.exchange (false))
     {
         // Only this thread uses the handle once it is published, so only this thread closes it.
-        if (hid_device* const lost = state.deviceHandle.exchange (nullptr))
+        // The protocol starts afresh before the handle is let go: only then may the search link
+        // the next device, whose first request must not be swept away with the old one's.
+        if (hid_device* const lost = state.deviceHandle.load())
             hid_close (lost);
         user_desktop_link_closed();
+        state.deviceHandle.store (nullptr);
     }
 
     if (consumedBytes || user_desktop_message_ready())

@@ -17,19 +17,6 @@
 #include <memory>
 #include <string>
 
-// The search timer's divider: counts timer ticks and says when the timer body is due, on every
-// (500 / timerIntervalMs + 1)th tick, so about twice a second whatever the interval.
-inline bool timerBodyDue (int& tickCount, int timerIntervalMs)
-{
-    if (tickCount < 500 / timerIntervalMs)
-    {
-        ++tickCount;
-        return false;
-    }
-    tickCount = 0;
-    return true;
-}
-
 class DeviceLink
 {
 public:
@@ -107,6 +94,9 @@ public:
 
     // Passes run so far, for tests and measurements. Any thread.
     std::uint64_t passCount() const { return passes.load (std::memory_order_relaxed); }
+
+    // How often the owner runs timerBody: the search, or the next device-information request.
+    static constexpr std::chrono::milliseconds kTimerBodyInterval{ 550 };
 
     // How long a linked device has to answer the device-information request: six timer bodies,
     // so six requests, each given the scheduler's full wait of about a second.

@@ -114,7 +114,7 @@ bool LinkSession::run (const std::function<bool()>& done, std::chrono::milliseco
         if (now >= nextTick)
         {
             tick();
-            nextTick = now + kTickInterval;
+            nextTick = now + DeviceLink::kTimerBodyInterval;
         }
         waitForChange (std::min (nextTick, deadline));
         reportChanges();

@@ -101,8 +101,6 @@ public:
     DeviceIdentity identity() const { return deviceIdentity(); }
     bool isIdentified() const;
 
-    static constexpr std::chrono::milliseconds kTickInterval{ 550 };
-
 private:
     void requestViewUpdate() override;
     void wakeLinkThread() override { linkWakeup.notify(); }

@@ -70,7 +70,10 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
     mainComponent.getInstructionOverlay().setHistoryPath (juce::String (historyPath));
     showStatusText();
 
-    startTimer (timerIntervalMs);
+    // The timer fires at the pace of its work rather than every millisecond with a divider: each
+    // tick wakes JUCE's timer thread and the message thread, which with a 1 ms timer measured
+    // 7.9 % of a core with the window idle.
+    startTimer (static_cast<int> (DeviceLink::kTimerBodyInterval.count()));
     startThread (juce::Thread::Priority::normal);
 }
 
@@ -124,8 +127,7 @@ void MinimalUSB::startUpdate()
 
 void MinimalUSB::timerCallback()
 {
-    if (timerBodyDue (tickCount, timerIntervalMs))
-        deviceLink.timerBody();
+    deviceLink.timerBody();
 }
 
 void MinimalUSB::run()

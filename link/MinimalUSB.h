@@ -60,13 +60,6 @@ private:
 
     MainComponent mainComponent;
 
-    // The timer fires every timerIntervalMs and its body runs on every (500 / timerIntervalMs + 1)th
-    // tick: every 550 ms, the first search 550 ms after start-up. Firing at the body's own pace
-    // rather than every millisecond: each tick wakes JUCE's timer thread and the message thread,
-    // which with a 1 ms timer measured 7.9 % of a core with the window idle.
-    static constexpr int timerIntervalMs = 550;
-    int tickCount = 0;
-
     void timerCallback() override;
     void requestViewUpdate() override { triggerAsyncUpdate(); }
     void wakeLinkThread() override { linkWakeup.notify(); }

@@ -35,27 +35,6 @@ private:
 };
 } // namespace
 
-TEST (TimerDivider, BodyRunsOnEveryDividedTickPlusOne)
-{
-    struct Case
-    {
-        int intervalMs;
-        int firstBodyTick;
-    };
-    for (const Case c : { Case{ 1, 501 }, Case{ 20, 26 }, Case{ 50, 11 } })
-    {
-        int tickCount = 0;
-        std::vector<int> bodyTicks;
-        for (int tick = 1; tick <= 3 * c.firstBodyTick; ++tick)
-            if (timerBodyDue (tickCount, c.intervalMs))
-                bodyTicks.push_back (tick);
-        EXPECT_EQ (bodyTicks, (std::vector<int>{ c.firstBodyTick, 2 * c.firstBodyTick, 3 * c.firstBodyTick }))
-            << "interval " << c.intervalMs << " ms";
-        // About half a second after start-up, whatever the interval.
-        EXPECT_NEAR (c.firstBodyTick * c.intervalMs, 500, 50);
-    }
-}
-
 TEST_F (LinkFixture, WithoutAPedalTheSearchLinksNothing)
 {
     pedal.pedal_count = 0;
