@@ -64,6 +64,10 @@ constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
 // meanwhile read. The margin covers the pedal's jitter; a pedal that answers within the report
 // pause pays nothing for it, a slower one pays it once per frame.
 constexpr std::chrono::nanoseconds desktop_ack_margin{ 2000000 };
+// The latency taken is the longest of the last few measured: a slow answer now and then (a pedal
+// busy erasing its flash at the start of a transfer) lengthens the windows behind it for a while,
+// not for the rest of the update.
+constexpr uint32_t desktop_latencies_kept = 8;
 
 // Transmit states (tx_state).
 enum class TxState : uint32_t
@@ -177,11 +181,14 @@ struct user_comm_desktop_t
 
     // The pairing in time, link thread only: when the last report and the frame in flight were
     // written, how many acknowledgements came for it since, and the pedal's acknowledgement
-    // latency (the longest measured on this link: the requests and the frames so far).
+    // latency (the longest of the last few measured on this link, requests and frames alike,
+    // kept in a ring).
     ProtocolHost::Clock::time_point report_written_at;
     ProtocolHost::Clock::time_point frame_written_at;
     uint32_t frame_acks;
     std::chrono::nanoseconds ack_latency;
+    std::chrono::nanoseconds latencies[desktop_latencies_kept];
+    uint32_t latency_next; // the ring's slot for the next measurement
     // A device-information request was answered on time, by one acknowledgement in its window,
     // and nothing stray has come since: only then may a transfer start. Link thread only.
     bool answered_cleanly;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 // The unpacker's states. Each returns as soon as the bytes it needs are not all in the ring yet, and
 // leaves unpack_state unchanged then, which ends the run until the next pump.
@@ -61,9 +62,10 @@ void DesktopProtocol::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::
     // A second one in the window is judged when the window closes (the scheduler).
     if (++ctx->frame_acks > 1)
         return;
-    ctx->ack_latency =
-        std::max (ctx->ack_latency,
-                  std::chrono::duration_cast<std::chrono::nanoseconds> (arrived - ctx->frame_written_at));
+    ctx->latencies[ctx->latency_next] =
+        std::chrono::duration_cast<std::chrono::nanoseconds> (arrived - ctx->frame_written_at);
+    ctx->latency_next = (ctx->latency_next + 1) % desktop_latencies_kept;
+    ctx->ack_latency = *std::max_element (std::begin (ctx->latencies), std::end (ctx->latencies));
     ctx->tx_state.store (TxState::acknowledged, std::memory_order_relaxed);
 }
 

@@ -25,6 +25,7 @@ struct SlowPedal
     std::optional<int> loneAfterFrame;
     nanoseconds loneDelay{};
     std::optional<int> lostFrame;
+    std::map<int, nanoseconds> slowFrames; // frames answered after a latency of their own
 
     std::vector<Bytes> frames;
     std::vector<Clock::time_point> writtenAt;
@@ -40,8 +41,9 @@ struct SlowPedal
             const int index = static_cast<int> (frames.size());
             frames.push_back (frame);
             writtenAt.push_back (host.now());
+            const auto slow = slowFrames.find (index);
             if (lostFrame != index)
-                due.emplace (host.now() + latency, index);
+                due.emplace (host.now() + (slow != slowFrames.end() ? slow->second : latency), index);
             if (loneAfterFrame == index)
                 due.emplace (host.now() + loneDelay, -1);
             return desktop_report_size;
@@ -179,6 +181,27 @@ INSTANTIATE_TEST_SUITE_P (
         PairingCase{ "fast_pedal_surplus_after_the_end_ack", 1, endFrame, 2, std::nullopt,
                      UpdateStage::failed, 24 }),
     [] (const ::testing::TestParamInfo<PairingCase>& p) { return std::string (p.param.name); });
+
+TEST_F (AckPairingTest, ASlowAnswerLengthensOnlyTheWindowsShortlyBehindIt)
+{
+    // The start of a transfer answered after 300 ms (a pedal erasing its flash), every other
+    // frame within 1 ms.
+    static_assert (desktop_latencies_kept + 2 < 25, "the slow answer must age out within the transfer");
+    SlowPedal pedal;
+    pedal.latency = milliseconds (1);
+    pedal.slowFrames[0] = milliseconds (300);
+    startTransfer (pedal);
+    runUntilSettled (pedal);
+    ASSERT_EQ (UpdateStage::finished, link.updateStage.load());
+    ASSERT_EQ (25u, pedal.writtenAt.size());
+
+    const auto gap = [&pedal] (size_t i) { return pedal.writtenAt[i] - pedal.writtenAt[i - 1]; };
+    EXPECT_GE (gap (1), milliseconds (300) + desktop_ack_margin);
+    EXPECT_GE (gap (desktop_latencies_kept), milliseconds (300) + desktop_ack_margin)
+        << "the slow answer is still among the latencies kept";
+    for (size_t i = desktop_latencies_kept + 1; i < pedal.writtenAt.size(); ++i)
+        EXPECT_LT (gap (i), milliseconds (10)) << "frame " << i << ": the slow answer has aged out";
+}
 
 TEST_F (AckPairingTest, AnAcknowledgementAlreadyWaitingIsNeverCreditedToTheNextFrame)
 {
