@@ -172,6 +172,23 @@ void pumpOnce()
     host.clock += pumpTime;
     checkAfterPump();
 }
+
+void pushInput (const uint8_t* bytes, size_t n)
+{
+    noteInput (bytes, n, protocol->user_desktop_rx_unread());
+    protocol->user_desktop_rx_push (bytes, static_cast<int> (n));
+}
+
+// A device-information request, acknowledged once by the pedal, and its window waited out.
+void answerOneRequest()
+{
+    protocol->Put_Message (2, desktop_group_device, desktop_cmd_device_info);
+    pumpOnce();
+    const uint8_t ack[2] = { desktop_ack_lead, desktop_ack_a1 };
+    pushInput (ack, sizeof (ack));
+    for (int i = 0; i < 10 && protocol->user_desktop_awaiting_ack(); ++i)
+        pumpOnce();
+}
 } // namespace
 
 // The fuzzer's hidapi: reads every byte of the report (so ASan checks it) and fails on demand.
@@ -220,7 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     link.overwriteForTest (initial,
                            initial == DeviceState::updating ? UpdateStage::started : UpdateStage::idle, 0.0);
     if ((options & 1) != 0)
+    {
+        // A transfer starts only after a request answered cleanly: the pedal answers one first.
+        answerOneRequest();
         protocol->Put_Message (2, 5, 5);
+    }
 
     while (at < size)
     {
@@ -230,8 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::unique_ptr<uint8_t[]> report (new uint8_t[n == 0 ? 1 : n]);
         std::copy (data + at, data + at + n, report.get());
         at += n;
-        noteInput (report.get(), n, protocol->user_desktop_rx_unread());
-        protocol->user_desktop_rx_push (report.get(), static_cast<int> (n));
+        pushInput (report.get(), n);
         pumpOnce();
         pumpOnce();
     }

@@ -186,8 +186,9 @@ TEST_P (LongFrameFromThePedal, LeavesTheLinkListeningForTheReplyBehindIt)
 
     ASSERT_TRUE (identify()) << "the device-information reply behind the long frame was never heard";
     EXPECT_EQ (link.linkCount(), 1u);
-    EXPECT_TRUE (eventually ([this] { return link.protocol().user_desktop_rx_unread() == 0; }))
-        << "everything read was taken";
+    // The ring is the link thread's: looked at once that thread has stopped.
+    stopLinkThread();
+    EXPECT_EQ (link.protocol().user_desktop_rx_unread(), 0u) << "everything read was taken";
 }
 
 INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
