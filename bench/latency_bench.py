@@ -51,9 +51,10 @@ def main():
     print(f"pacing floor (3,215 x 7.85 ms):          {PACING_FLOOR_S:8.3f} s")
     for ms, span in spans.items():
         answer_floor = FRAMES_WAITED * ms / 1000.0
+        against_answers = (f"{span / answer_floor:7.4f} x {FRAMES_WAITED} x {ms} ms ({answer_floor:.3f} s)"
+                           if ms > 0 else "no answer floor")
         print(f"pedal answering in {ms:3d} ms: update {span:8.3f} s, "
-              f"{span / PACING_FLOOR_S:7.4f} x the pacing floor, "
-              f"{span / answer_floor:7.4f} x {FRAMES_WAITED} x {ms} ms ({answer_floor:.3f} s), "
+              f"{span / PACING_FLOOR_S:7.4f} x the pacing floor, {against_answers}, "
               f"{(span - max(PACING_FLOOR_S, answer_floor)) / GAPS * 1e3:6.3f} ms per frame above the larger")
 
 

@@ -63,7 +63,9 @@ TEST_F (LinkFixture, AMatchingPedalIsLinkedThenIdentifiedOneBodyLater)
     EXPECT_EQ (pedalsim_message_count (4, 1), 1u);
     EXPECT_GE (state.viewUpdates.load(), 1);
     EXPECT_EQ (state.deviceIdentity().model, "VMOD01");
-    EXPECT_EQ (pedalsim_host_acks(), 1u) << "the reply is acknowledged";
+    // The acknowledgement is written after the reply has been handled: waited for, not raced.
+    EXPECT_TRUE (eventually ([] { return pedalsim_host_acks() == 1u; })) << "the reply is acknowledged";
+    EXPECT_EQ (pedalsim_host_acks(), 1u);
 }
 
 TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
@@ -81,7 +83,10 @@ TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::otherModel);
     EXPECT_EQ (state.linkProblem().detail, "OTHER1");
-    ASSERT_TRUE (eventually ([] { return pedalsim_open_handles() == 0; })) << "the link thread closes it";
+    // Closed, and let go: the search skips while the link thread still holds the handle.
+    ASSERT_TRUE (
+        eventually ([this] { return pedalsim_open_handles() == 0 && state.deviceHandle.load() == nullptr; }))
+        << "the link thread closes it";
     for (int body = 0; body < 3; ++body)
         link.timerBody();
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal) << "not linked again while it stays";
