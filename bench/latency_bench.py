@@ -9,8 +9,7 @@ the start-transfer write to the post-transfer write); for a slower one it costs 
 frame, shown against 3,217 x the latency (every frame of the update, the request before it
 included, waiting out the pedal's answer).
 
-    UPDATER_EXECUTABLE=... UPDATER_PEDALSIM=... UPDATER_ASSETS=... \\
-        /usr/bin/python3 bench/latency_bench.py [LATENCY_MS ...]      (default: 1 20)
+    /usr/bin/python3 bench/latency_bench.py BUILD_DIR [LATENCY_MS ...]      (default: 1 20)
 """
 
 import os
@@ -21,6 +20,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
+import procstat  # noqa: E402
 
 REPORT_GAP_S = 0.00785
 GAPS = 3215                 # start-transfer write to post-transfer write
@@ -45,7 +45,9 @@ def update_span(config, latency_ms):
 
 
 def main():
-    latencies = [int(a) for a in sys.argv[1:]] or [1, 20]
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    procstat.use_build(build)
+    latencies = [int(a) for a in sys.argv[2:]] or [1, 20]
     config = harness.Config()
     spans = {ms: update_span(config, ms) for ms in latencies}
     print(f"pacing floor (3,215 x 7.85 ms):          {PACING_FLOOR_S:8.3f} s")
