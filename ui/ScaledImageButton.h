@@ -27,6 +27,9 @@ public:
     void setPictures (bool rescaleToFit, std::function<Pictures (int scale)> picturesAt, Look normal,
                       Look over, Look down);
 
+    // The set the button draws with at that scale.
+    Pictures getPicturesAt (int scale) const { return picturesAt ? picturesAt (scale) : Pictures{}; }
+
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
 
 private:
