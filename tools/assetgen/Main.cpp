@@ -167,6 +167,22 @@ bool makeFirmware (const Options& options, juce::MemoryBlock& image)
     return true;
 }
 
+// The typeface of the text the window sets at run time, embedded as it is (configure has checked
+// its SHA-256).
+bool writeTextFont (const juce::File& font, const juce::File& dir)
+{
+    juce::MemoryBlock data;
+
+    if (!font.loadFileAsData (data) || data.getSize() == 0)
+        return fail ("cannot read the font " + font.getFullPathName());
+
+    if (!assetgen::TypeSetter (juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
+             .isValid())
+        return fail ("the font " + font.getFullPathName() + " is not a usable TrueType font");
+
+    return writeBlock (dir, "text_font.ttf", data);
+}
+
 bool run (const Options& options)
 {
     juce::MemoryBlock firmware;
@@ -190,22 +206,8 @@ bool run (const Options& options)
 
     std::cout << "updater_assetgen: writing into " << options.outDir.getFullPathName() << std::endl;
 
-    // The typeface of the text the window sets at run time, embedded as it is.
-    juce::MemoryBlock textFontData;
-
-    if (options.textFont != juce::File())
-    {
-        if (!options.textFont.loadFileAsData (textFontData) || textFontData.getSize() == 0)
-            return fail ("cannot read the font " + options.textFont.getFullPathName());
-
-        if (!assetgen::TypeSetter (
-                 juce::Typeface::createSystemTypefaceFor (textFontData.getData(), textFontData.getSize()))
-                 .isValid())
-            return fail ("the font " + options.textFont.getFullPathName() + " is not a usable TrueType font");
-
-        if (!writeBlock (options.outDir, "text_font.ttf", textFontData))
-            return false;
-    }
+    if (options.textFont != juce::File() && !writeTextFont (options.textFont, options.outDir))
+        return false;
 
     return writeBlock (options.outDir, "font.ttf", fontData) &&
            writeBlock (options.outDir, "firmware.bin", firmware) && writePictures (options.outDir, type) &&
