@@ -137,6 +137,27 @@ def update_through_the_reader(config, display, started, reader):
     check(any(0.0 < v < 1.0 for v in values), f"no progress value announced midway: {values[:10]}")
 
 
+@with_reader
+def unusable_pedal_leaves_update_insensitive(config, display, started, reader):
+    """Another model: the status says why, UPDATE is listed but not sensitive, and pressing it
+    through AT-SPI starts nothing."""
+    app = harness.start_alone(config, display, started, "reader-model", pedal={"MODEL": "VMOD77"})
+    frame = reader.wait_for(reader.application(harness.TITLE), "frame", harness.TITLE)
+    status = reader.wait_for(frame, "status bar")
+    wait_until(lambda: "VMOD77" in Reader.text(status), 15, interval=0.1,
+               what=f"the status to name the other model (it reads {Reader.text(status)!r})")
+    check(Reader.text(status).startswith("Not connected, "), f"the status reads {Reader.text(status)!r}")
+    update = reader.find(frame, "push button", UPDATE)
+    check(update is not None, "UPDATE is not listed while it cannot be used")
+    check(not {"sensitive", "enabled"} & reader.states(update), f"UPDATE has the states {reader.states(update)}")
+    update.queryAction().doAction(0)
+    # The link's next request to the pedal comes after the press has been handled.
+    requests = int(app.pedal_value("device_info_requests"))
+    wait_until(lambda: int(app.pedal_value("device_info_requests")) > requests, 10, interval=0.1,
+               what="the link's next request to the pedal")
+    check(int(app.pedal_value("start_messages")) == 0, "pressing the insensitive UPDATE started an update")
+
+
 def window_without_a_bus(config, display, started):
     """No session bus, one named but absent, and one without the accessibility bus: the window
     works as always and nothing is said about it."""
@@ -167,4 +188,5 @@ def window_without_a_bus(config, display, started):
 if __name__ == "__main__":
     harness.main({"controls_are_named_and_pressed": controls_are_named_and_pressed,
                   "update_through_the_reader": update_through_the_reader,
+                  "unusable_pedal_leaves_update_insensitive": unusable_pedal_leaves_update_insensitive,
                   "window_without_a_bus": window_without_a_bus}[sys.argv[1]])
