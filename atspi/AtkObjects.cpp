@@ -65,8 +65,10 @@ gint indexInParent (AtkObject* object)
     const auto* entry = entryOf (object);
     if (entry == nullptr)
         return -1;
-    const auto& siblings =
-        entry->parent == 0 ? node->tree->windowIds() : node->tree->find (entry->parent)->info.children;
+    const auto* parent = entry->parent == 0 ? nullptr : node->tree->find (entry->parent);
+    if (entry->parent != 0 && parent == nullptr)
+        return -1;
+    const auto& siblings = parent == nullptr ? node->tree->windowIds() : parent->info.children;
     for (size_t i = 0; i < siblings.size(); ++i)
         if (siblings[i] == node->node)
             return static_cast<gint> (i);
