@@ -104,20 +104,23 @@ void AtkTree::runRequestedActions()
 
 void AtkTree::read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry>& into)
 {
-    if (into.count (node) != 0)
-        return; // an element listed twice is shown once
     auto info = source.describe (node);
     if (!info)
         return;
-    auto children = info->children;
+    const auto listed = std::move (info->children);
     into[node] = Entry{ nullptr, std::move (*info), parent };
-    for (auto child : children)
+    // Only the children that can be read are shown, each once, under the first parent that
+    // lists it.
+    std::vector<NodeId> shown;
+    for (auto child : listed)
+    {
+        if (into.count (child) != 0)
+            continue;
         read (child, node, into);
-    // Only the children that could be read are shown.
-    auto& listed = into[node].info.children;
-    listed.erase (std::remove_if (listed.begin(), listed.end(),
-                                  [&into] (NodeId child) { return into.count (child) == 0; }),
-                  listed.end());
+        if (into.count (child) != 0)
+            shown.push_back (child);
+    }
+    into[node].info.children = std::move (shown);
 }
 
 AtkObject* AtkTree::createObject (NodeId node, const NodeInfo& info, NodeId parent)

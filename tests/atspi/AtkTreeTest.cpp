@@ -352,10 +352,16 @@ TEST_F (AtkTreeTest, ElementThatGainsAValueGetsAnObjectThatOffersIt)
 
 TEST_F (AtkTreeTest, ElementListedTwiceOrMissingIsShownOnceOrNotAtAll)
 {
-    source.nodes[windowId].children = { statusId, 99, updateId, statusId };
+    source.nodes[windowId].children = { statusId, 99, updateId, statusId, windowId };
     tree.refresh();
     auto* window = tree.objectFor (windowId);
-    ASSERT_EQ (atk_object_get_n_accessible_children (window), 3);
+    ASSERT_EQ (atk_object_get_n_accessible_children (window), 2);
     EXPECT_EQ (tree.objectFor (99), nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* child = atk_object_ref_accessible_child (window, i);
+        EXPECT_EQ (atk_object_get_index_in_parent (child), i);
+        g_object_unref (child);
+    }
 }
 } // namespace
