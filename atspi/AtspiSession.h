@@ -2,7 +2,9 @@
 
 // The AT-SPI side's connection: makes an AtkTree's application the root that atk-bridge puts
 // on the accessibility bus, and runs the bridge's D-Bus traffic, which lives in GLib's default
-// main context, whenever the GUI thread calls pump(). Without a session bus nothing starts.
+// main context, whenever the GUI thread calls pump(). Before the bridge starts, the session bus
+// is asked, without waiting, whether it offers the accessibility bus: a bus that is missing,
+// silent or without one leaves the program as it was, and nothing is printed.
 
 #include <memory>
 #include <string>
@@ -15,23 +17,41 @@ class AtkTree;
 class AtspiSession
 {
 public:
-    // Nothing when no accessibility bus can be reached (no session bus, NO_AT_BRIDGE=1, or the
-    // bridge could not register): the program goes on without it, quietly.
+    // Nothing when no session bus is to be expected (NO_AT_BRIDGE=1, no address and no socket at
+    // its usual place): nothing is asked then. Otherwise a session that starts asking.
     static std::unique_ptr<AtspiSession> start (AtkTree& tree, std::string toolkitName,
                                                 std::string toolkitVersion);
     ~AtspiSession();
 
-    // Whether a session bus is named or at its usual place: the bridge never starts one.
     static bool sessionBusExpected();
 
-    // Handles what has arrived on the bus and sends what is queued, without waiting.
+    // How long the session bus has to say whether it offers the accessibility bus.
+    static constexpr int answerTimeoutMs = 2000;
+
+    enum class State
+    {
+        asking,  // waiting for the session bus's answer
+        running, // atk-bridge is on the accessibility bus
+        gaveUp   // no accessibility bus: nothing more will happen
+    };
+    State getState() const noexcept { return state; }
+
+    // Handles what has arrived on the buses and sends what is queued, without waiting; starts
+    // the bridge once the session bus has offered the accessibility bus.
     void pump();
 
     AtspiSession (const AtspiSession&) = delete;
     AtspiSession& operator= (const AtspiSession&) = delete;
 
 private:
-    AtspiSession() = default;
+    struct Question;
+    explicit AtspiSession (AtkTree& tree);
+    void startBridge();
+
+    AtkTree& tree;
+    State state = State::asking;
+    std::shared_ptr<Question> question; // shared with the GIO callbacks, which may outlive us
+    long long askedAtUs = 0;
 };
 
 } // namespace atspi

@@ -27,7 +27,7 @@ std::unique_ptr<ScreenReaderBridge> ScreenReaderBridge::startFor (juce::Componen
     if (!AtspiSession::sessionBusExpected())
         return nullptr;
     auto parts = std::make_unique<Parts> (window, applicationName);
-    // The tree is read before the bridge registers, so a reader's first look finds the window.
+    // Read before the bridge registers, so that a reader's first look finds the window.
     parts->tree.refresh();
     parts->session =
         AtspiSession::start (parts->tree, "JUCE", juce::SystemStats::getJUCEVersion().toStdString());
@@ -49,11 +49,27 @@ ScreenReaderBridge::~ScreenReaderBridge()
     juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
+bool ScreenReaderBridge::isRunning() const
+{
+    return parts != nullptr && parts->session->getState() == AtspiSession::State::running;
+}
+
 void ScreenReaderBridge::timerCallback()
 {
+    const auto wasRunning = isRunning();
     parts->session->pump();
+    if (parts->session->getState() == AtspiSession::State::gaveUp)
+    {
+        // No accessibility bus: nothing of the bridge stays.
+        stopTimer();
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        parts.reset();
+        return;
+    }
+    if (!isRunning())
+        return;
     parts->tree.runRequestedActions();
-    if (++pumpsSinceRefresh >= pumpsPerRefresh)
+    if (!wasRunning || ++pumpsSinceRefresh >= pumpsPerRefresh)
     {
         pumpsSinceRefresh = 0;
         parts->tree.refresh();
@@ -64,6 +80,8 @@ void ScreenReaderBridge::timerCallback()
 void ScreenReaderBridge::globalFocusChanged (juce::Component*)
 {
     // A reader speaks the newly focused control at once, not at the next regular read.
+    if (!isRunning())
+        return;
     parts->tree.refresh();
     parts->session->pump();
 }

@@ -16,12 +16,16 @@ namespace atspi
 class ScreenReaderBridge final : private juce::Timer, private juce::FocusChangeListener
 {
 public:
-    // Message thread, with the window on the desktop. Nothing when there is no accessibility
-    // bus to join (no session bus, as on the command line or in CI): the window goes on as
-    // before and nothing of the bridge runs.
+    // Message thread, with the window on the desktop. Nothing when there is no session bus (as
+    // on the command line or in CI). Otherwise the session bus is asked, without waiting,
+    // whether it offers the accessibility bus; without one, the bridge lets go of everything
+    // and the window goes on as before.
     static std::unique_ptr<ScreenReaderBridge> startFor (juce::Component& window,
                                                          const juce::String& applicationName);
     ~ScreenReaderBridge() override;
+
+    // On the accessibility bus.
+    bool isRunning() const;
 
     // How often the bus is served, and every how many of those the window is read again.
     static constexpr int pumpIntervalMs = 20;

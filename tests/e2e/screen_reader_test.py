@@ -117,6 +117,7 @@ def update_through_the_reader(config, display, started, reader):
     samples = []
 
     def midway():
+        reader.pump()   # a reader takes each event as it comes, and asks for the value then
         samples.append(ring.queryValue().currentValue)
         return 0.2 < samples[-1] < 0.8
     wait_until(midway, 60, interval=0.2, what="the progress to pass 20 %")
@@ -151,10 +152,13 @@ def unusable_pedal_leaves_update_insensitive(config, display, started, reader):
     check(update is not None, "UPDATE is not listed while it cannot be used")
     check(not {"sensitive", "enabled"} & reader.states(update), f"UPDATE has the states {reader.states(update)}")
     update.queryAction().doAction(0)
-    # The link's next request to the pedal comes after the press has been handled.
-    requests = int(app.pedal_value("device_info_requests"))
-    wait_until(lambda: int(app.pedal_value("device_info_requests")) > requests, 10, interval=0.1,
-               what="the link's next request to the pedal")
+    # Actions run in the order asked: once the footswitch pressed after it has put the lamp out,
+    # the press on UPDATE has been handled.
+    pictures = harness.Pictures(config.assets)
+    check(harness.lamp_lit(pictures, app.screenshot()), "the lamp is not lit at start")
+    reader.press(reader.find(frame, "push button", FOOTSWITCH))
+    wait_until(lambda: not harness.lamp_lit(pictures, app.screenshot()), 5, interval=0.1,
+               what="the lamp to go out after the footswitch was pressed through AT-SPI")
     check(int(app.pedal_value("start_messages")) == 0, "pressing the insensitive UPDATE started an update")
 
 
