@@ -38,7 +38,7 @@ build_packages=(
 )
 test_packages=(
   googletest libgtest-dev clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick xsettingsd
   pulseaudio-utils libasound2-plugins alsa-utils sox
   procps python3 python3-numpy python3-pil python3-xlib
   dbus-daemon at-spi2-core python3-pyatspi

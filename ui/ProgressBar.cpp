@@ -40,7 +40,7 @@ void ProgressBar::paint (juce::Graphics& g)
     g.setColour (juce::Colour (arcColour));
     g.strokePath (arc, stroke);
 
-    g.setFont (juce::Font (radius * textHeightPerRadius));
+    g.setFont (textFont::at (typeface, radius * textHeightPerRadius));
     g.drawFittedText (getPercentText(), juce::Rectangle<float> (0.0f, 0.0f, w, h).toNearestInt(),
                       juce::Justification::centred, 1);
 }
