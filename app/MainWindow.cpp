@@ -21,6 +21,7 @@ MainWindow::MainWindow (const juce::String& name)
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
+    screenReaderBridge = atspi::ScreenReaderBridge::startFor (*this, name);
 }
 
 void MainWindow::closeButtonPressed()

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ScreenReaderBridge.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 // The one window. Its whole content is the device-link component; closing it quits.
 class MainWindow final : public juce::DocumentWindow
@@ -11,5 +15,9 @@ public:
     void closeButtonPressed() override;
 
 private:
+    // Screen readers on Linux read the window through it; empty without an accessibility bus.
+    // Destroyed before the window's content, which it reads.
+    std::unique_ptr<atspi::ScreenReaderBridge> screenReaderBridge;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

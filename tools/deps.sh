@@ -34,12 +34,14 @@ build_packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
   libhidapi-dev fontconfig-config fonts-dejavu-core
+  libatk1.0-dev libatk-bridge2.0-dev
 )
 test_packages=(
   googletest libgtest-dev clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick xsettingsd
   pulseaudio-utils libasound2-plugins alsa-utils sox
   procps python3 python3-numpy python3-pil python3-xlib
+  dbus-daemon at-spi2-core python3-pyatspi
   # the Debian package: its build, its checks and its test (tests/package)
   build-essential debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db ccache
   dpkg-repack

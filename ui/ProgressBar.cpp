@@ -40,9 +40,46 @@ void ProgressBar::paint (juce::Graphics& g)
     g.setColour (juce::Colour (arcColour));
     g.strokePath (arc, stroke);
 
+    g.setFont (textFont::at (typeface, radius * textHeightPerRadius));
+    g.drawFittedText (getPercentText(), juce::Rectangle<float> (0.0f, 0.0f, w, h).toNearestInt(),
+                      juce::Justification::centred, 1);
+}
+
+juce::String ProgressBar::getPercentText() const
+{
     // Truncated, not rounded: 99.9 % sent still reads 99%, so 100% means all of it.
     const auto percent = static_cast<int> (progress * 100.0f);
-    g.setFont (textFont::at (typeface, radius * textHeightPerRadius));
-    g.drawFittedText (juce::String (percent) + "%", juce::Rectangle<float> (0.0f, 0.0f, w, h).toNearestInt(),
-                      juce::Justification::centred, 1);
+    return juce::String (percent) + "%";
+}
+
+namespace
+{
+// The ring's value as screen readers read it: the fraction sent, from 0 to 1, and the same
+// percentage the ring shows. Nobody but the transfer sets it.
+class ProgressValue final : public juce::AccessibilityValueInterface
+{
+public:
+    explicit ProgressValue (const ProgressBar& ringToRead)
+        : ring (ringToRead)
+    {
+    }
+
+    bool isReadOnly() const override { return true; }
+    double getCurrentValue() const override { return ring.getProgress(); }
+    juce::String getCurrentValueAsString() const override { return ring.getPercentText(); }
+    void setValue (double) override {}
+    void setValueAsString (const juce::String&) override {}
+    AccessibleValueRange getRange() const override { return { { 0.0, 1.0 }, percentStep }; }
+
+private:
+    static constexpr double percentStep = 0.01;
+    const ProgressBar& ring;
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> ProgressBar::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::progressBar, juce::AccessibilityActions{},
+        juce::AccessibilityHandler::Interfaces{ std::make_unique<ProgressValue> (*this) });
 }

@@ -11,7 +11,7 @@
 class ProgressBar : public juce::Component
 {
 public:
-    ProgressBar() = default;
+    ProgressBar() { setTitle ("Update progress"); }
     ~ProgressBar() override = default;
 
     void paint (juce::Graphics& g) override;
@@ -21,6 +21,11 @@ public:
     // stored value changes, so the view update may call it for every chunk at no cost.
     void setProgress (float newProgress);
     float getProgress() const noexcept { return progress; }
+    // What the ring shows in its middle: the whole percent sent, truncated ("99%").
+    juce::String getPercentText() const;
+
+    // A progress bar to screen readers, its value the fraction sent.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // Stroke width of the track and the arc, in pixels.
     static constexpr float strokeWidth = 6.5f;

@@ -142,7 +142,8 @@ void UIComponent::describeControls()
         control->setWantsKeyboardFocus (true);
         control->setMouseClickGrabsKeyboardFocus (false);
     }
-    setTitle ("Not connected");
+    statusLine.setText ("Not connected");
+    addAndMakeVisible (statusLine);
 }
 
 UIComponent::~UIComponent() = default;
@@ -197,6 +198,8 @@ void UIComponent::resized()
                                  scaled (w, instructionWidth), instructionHeight);
     versionLabel.setBounds (scaled (w, versionLabelX), scaled (h, versionLabelY), versionLabelWidth,
                             versionLabelHeight);
+    // Where the eye finds the status: a reader's pointer review lands on it there.
+    statusLine.setBounds (getStatusTextArea().getSmallestIntegerContainer());
 }
 
 juce::Rectangle<float> UIComponent::getStatusTextArea() const
@@ -299,12 +302,7 @@ juce::Rectangle<int> UIComponent::getStatusNoteArea() const
 
 void UIComponent::setStatusNote (const juce::String& line, const juce::String& spoken)
 {
-    if (spoken != getTitle())
-    {
-        setTitle (spoken);
-        if (auto* handler = getAccessibilityHandler())
-            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
-    }
+    statusLine.setText (spoken);
     if (line == statusNote)
         return;
     statusNote = line;

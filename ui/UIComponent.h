@@ -8,6 +8,7 @@
 #include "FocusRing.h"
 #include "ProgressBar.h"
 #include "ScaledImageButton.h"
+#include "StatusLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -94,6 +95,7 @@ public:
     const juce::TextButton& getInstructionButton() const noexcept { return instructionButton; }
     const juce::Label& getVersionLabel() const noexcept { return versionLabel; }
     const ProgressBar& getProgressBar() const noexcept { return progressBar; }
+    const StatusLine& getStatusLine() const noexcept { return statusLine; }
 
     // Test hooks: a button to act on as the framework would (click it, put it in its hover or
     // pressed state, hide it). The view's own code never calls them.
@@ -129,6 +131,7 @@ private:
 
     juce::String statusNote;
     const juce::Typeface::Ptr textTypeface = textFont::load();
+    StatusLine statusLine; // the status for screen readers, over the status text
     FocusRing focusRing{ *this, [this] { return getKeyboardControls(); }, 8.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)

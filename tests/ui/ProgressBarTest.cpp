@@ -199,3 +199,34 @@ TEST (ProgressBar, StartsAtZeroAndKeepsItsValueWhileHidden)
     EXPECT_EQ (ring.getProgress(), 0.6f);
 }
 } // namespace
+
+TEST (ProgressBar, ReadersFindAProgressBarWithTheFractionAndTheRingsPercentage)
+{
+    ProgressBar ring;
+    const auto handler = ring.createAccessibilityHandler();
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::progressBar);
+    EXPECT_EQ (handler->getTitle(), "Update progress");
+    auto* value = handler->getValueInterface();
+    ASSERT_NE (value, nullptr);
+    EXPECT_TRUE (value->isReadOnly());
+    const auto range = value->getRange();
+    ASSERT_TRUE (range.isValid());
+    EXPECT_EQ (range.getMinimumValue(), 0.0);
+    EXPECT_EQ (range.getMaximumValue(), 1.0);
+
+    struct Case
+    {
+        float progress;
+        const char* text;
+    };
+    for (const auto& c :
+         { Case{ 0.0f, "0%" }, Case{ 0.456f, "45%" }, Case{ 0.999f, "99%" }, Case{ 1.0f, "100%" } })
+    {
+        ring.setProgress (c.progress);
+        EXPECT_EQ (value->getCurrentValue(), static_cast<double> (c.progress)) << c.text;
+        EXPECT_EQ (value->getCurrentValueAsString(), c.text);
+        EXPECT_EQ (ring.getPercentText(), c.text);
+    }
+    value->setValue (0.2); // a reader cannot move it
+    EXPECT_EQ (ring.getProgress(), 1.0f);
+}

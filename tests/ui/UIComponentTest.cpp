@@ -110,12 +110,13 @@ TEST_F (StatusPanel, LayoutAt800x600TruncatesEveryProduct)
 
 TEST_F (StatusPanel, ChildrenStackBackToFrontAndStartAsUnconnected)
 {
-    const std::array<const juce::Component*, 5> backToFront{
+    // The status line lies in front but draws nothing and takes no clicks.
+    const std::array<const juce::Component*, 6> backToFront{
         &panel.getPedalSwitchButton(), &panel.getInstructionButton(), &panel.getUpdateButton(),
-        &panel.getProgressBar(), &panel.getVersionLabel()
+        &panel.getProgressBar(),       &panel.getVersionLabel(),      &panel.getStatusLine()
     };
-    ASSERT_EQ (panel.getNumChildComponents(), 5);
-    for (int i = 0; i < 5; ++i)
+    ASSERT_EQ (panel.getNumChildComponents(), 6);
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ (panel.getChildComponent (i), backToFront[static_cast<size_t> (i)]) << "z position " << i;
 
     EXPECT_EQ (panel.getDisplayState(), DisplayState::unconnected);
@@ -131,6 +132,28 @@ TEST_F (StatusPanel, ChildrenStackBackToFrontAndStartAsUnconnected)
     EXPECT_FALSE (panel.onUpdateClicked);
     EXPECT_FALSE (panel.onPedalSwitchClicked);
     EXPECT_FALSE (panel.onInstructionClicked);
+}
+
+TEST_F (StatusPanel, StatusLineCarriesTheSpokenStatusToScreenReaders)
+{
+    auto& line = const_cast<StatusLine&> (panel.getStatusLine());
+    EXPECT_EQ (line.getText(), "Not connected");
+    panel.setStatusNote ("Pedal V1.0.0 -> V1.1.0", "Connected, pedal V1.0.0, update to V1.1.0");
+    EXPECT_EQ (line.getText(), "Connected, pedal V1.0.0, update to V1.1.0");
+    EXPECT_EQ (panel.getStatusNote(), "Pedal V1.0.0 -> V1.1.0");
+
+    const auto handler = line.createAccessibilityHandler();
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::staticText);
+    EXPECT_EQ (handler->getTitle(), line.getText());
+    EXPECT_EQ (line.getProperties()["atspi-role"].toString(), "status bar");
+
+    // Over the status pictures, where a reader's pointer review finds it; never in the way.
+    EXPECT_EQ (line.getBounds(), panel.getStatusTextArea().getSmallestIntegerContainer());
+    EXPECT_FALSE (line.getWantsKeyboardFocus());
+    bool clicksSelf = true, clicksChildren = true;
+    line.getInterceptsMouseClicks (clicksSelf, clicksChildren);
+    EXPECT_FALSE (clicksSelf);
+    EXPECT_FALSE (clicksChildren);
 }
 
 struct StatusPictureCase

@@ -1,0 +1,260 @@
+#include "AtkTree.h"
+
+#include "AtkObjects.h"
+
+#include <algorithm>
+
+namespace atspi
+{
+namespace
+{
+void emitStateChange (AtkObject* object, AtkStateType state, bool before, bool after)
+{
+    if (before != after)
+        atk_object_notify_state_change (object, state, after);
+}
+
+void emitValueChange (AtkObject* object, double value)
+{
+    // What AtkObject's own notify handler sends for "accessible-value"; atk-bridge turns it
+    // into object:property-change:accessible-value, which readers follow for progress bars.
+    AtkPropertyValues values{};
+    values.property_name = "accessible-value";
+    g_value_init (&values.new_value, G_TYPE_DOUBLE);
+    g_value_set_double (&values.new_value, value);
+    g_signal_emit_by_name (object, "property-change::accessible-value", &values, nullptr);
+    g_value_unset (&values.new_value);
+}
+
+void emitTextReplaced (AtkObject* object, const std::string& before, const std::string& after)
+{
+    const auto oldLength = static_cast<gint> (g_utf8_strlen (before.c_str(), -1));
+    const auto newLength = static_cast<gint> (g_utf8_strlen (after.c_str(), -1));
+    if (oldLength > 0)
+        g_signal_emit_by_name (object, "text-remove", 0, oldLength, before.c_str());
+    if (newLength > 0)
+        g_signal_emit_by_name (object, "text-insert", 0, newLength, after.c_str());
+}
+
+bool contains (const std::vector<NodeId>& ids, NodeId id)
+{
+    return std::find (ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Removals and additions between two child lists, as children-changed events with the index
+// each child had (removed) or has (added).
+// A replaced child (same element, new object) counts as removed and added.
+template<typename ObjectOf>
+void emitChildrenChanged (AtkObject* parent, const std::vector<NodeId>& before,
+                          const std::vector<NodeId>& after, const std::vector<NodeId>& replaced,
+                          ObjectOf objectOf)
+{
+    for (size_t i = before.size(); i-- > 0;)
+        if (!contains (after, before[i]) || contains (replaced, before[i]))
+            if (auto* child = objectOf (before[i], true))
+                g_signal_emit_by_name (parent, "children-changed::remove", static_cast<guint> (i), child);
+    for (size_t i = 0; i < after.size(); ++i)
+        if (!contains (before, after[i]) || contains (replaced, after[i]))
+            if (auto* child = objectOf (after[i], false))
+                g_signal_emit_by_name (parent, "children-changed::add", static_cast<guint> (i), child);
+}
+} // namespace
+
+AtkTree::AtkTree (TreeSource& sourceToMirror, std::string applicationName)
+    : source (sourceToMirror)
+{
+    applicationObject = createApplicationObject (*this, applicationName.c_str());
+}
+
+AtkTree::~AtkTree()
+{
+    for (auto& [id, entry] : entries)
+    {
+        detachObject (entry.object);
+        g_object_unref (entry.object);
+    }
+    detachObject (applicationObject);
+    g_object_unref (applicationObject);
+}
+
+AtkObject* AtkTree::objectFor (NodeId node) const
+{
+    const auto* entry = find (node);
+    return entry != nullptr ? entry->object : nullptr;
+}
+
+const AtkTree::Entry* AtkTree::find (NodeId node) const
+{
+    const auto found = entries.find (node);
+    return found != entries.end() ? &found->second : nullptr;
+}
+
+void AtkTree::requestAction (NodeId node, Action action)
+{
+    requestedActions.emplace_back (node, action);
+}
+
+void AtkTree::runRequestedActions()
+{
+    const auto actions = std::move (requestedActions);
+    requestedActions.clear();
+    for (const auto& [node, action] : actions)
+        source.perform (node, action);
+}
+
+void AtkTree::read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry>& into)
+{
+    auto info = source.describe (node);
+    if (!info)
+        return;
+    const auto listed = std::move (info->children);
+    into[node] = Entry{ nullptr, std::move (*info), parent };
+    // Only the children that can be read are shown, each once, under the first parent that
+    // lists it.
+    std::vector<NodeId> shown;
+    for (auto child : listed)
+    {
+        if (into.count (child) != 0)
+            continue;
+        read (child, node, into);
+        if (into.count (child) != 0)
+            shown.push_back (child);
+    }
+    into[node].info.children = std::move (shown);
+}
+
+AtkObject* AtkTree::createObject (NodeId node, const NodeInfo& info, NodeId parent)
+{
+    auto* object = createNodeObject (*this, node, interfacesFor (info));
+    atk_object_set_role (object, atkRoleFor (info.role));
+    atk_object_set_name (object, info.name.c_str());
+    atk_object_set_description (object, info.description.c_str());
+    atk_object_set_parent (object, parent == 0 ? applicationObject : entries.at (parent).object);
+    return object;
+}
+
+void AtkTree::refresh()
+{
+    std::unordered_map<NodeId, Entry> fresh;
+    auto newWindows = source.windows();
+    for (auto window : newWindows)
+        read (window, 0, fresh);
+    newWindows.erase (std::remove_if (newWindows.begin(), newWindows.end(),
+                                      [&fresh] (NodeId id) { return fresh.count (id) == 0; }),
+                      newWindows.end());
+
+    // Elements that stay keep their object, unless they now need other interfaces; the old
+    // entries are kept until every event about them has gone out.
+    auto old = std::move (entries);
+    entries.clear();
+    std::vector<NodeId> created;
+    std::vector<NodeId> replaced;
+    std::vector<NodeId> order; // parents before children, as read
+    for (auto window : newWindows)
+        order.push_back (window);
+    for (size_t i = 0; i < order.size(); ++i)
+        for (auto child : fresh.at (order[i]).info.children)
+            if (!contains (order, child))
+                order.push_back (child);
+
+    for (auto id : order)
+    {
+        auto& entry = fresh.at (id);
+        const auto before = old.find (id);
+        if (before != old.end() && interfacesFor (before->second.info) == interfacesFor (entry.info))
+        {
+            entry.object = before->second.object;
+            g_object_ref (entry.object);
+            entries[id] = std::move (entry);
+            if (entries[id].parent != before->second.parent)
+                atk_object_set_parent (entries[id].object, entries[id].parent == 0
+                                                               ? applicationObject
+                                                               : entries.at (entries[id].parent).object);
+        }
+        else
+        {
+            entries[id] = std::move (entry);
+            entries[id].object = createObject (id, entries[id].info, entries[id].parent);
+            created.push_back (id);
+            if (before != old.end())
+                replaced.push_back (id); // its old object goes as a removed one below
+        }
+    }
+
+    // Changes of the elements that stayed, then of the lists of children.
+    for (auto& [id, entry] : entries)
+        if (const auto before = old.find (id); before != old.end() && !contains (replaced, id))
+            announceChanges (entry, before->second.info);
+
+    const auto oldWindows = std::move (windows);
+    windows = newWindows;
+    const auto objectOf = [this, &old] (NodeId id, bool removed) -> AtkObject*
+    {
+        if (removed)
+        {
+            const auto found = old.find (id);
+            return found != old.end() ? found->second.object : nullptr;
+        }
+        return objectFor (id);
+    };
+    emitChildrenChanged (applicationObject, oldWindows, windows, replaced, objectOf);
+    for (auto& [id, entry] : entries)
+    {
+        const auto before = old.find (id);
+        emitChildrenChanged (entry.object,
+                             before != old.end() ? before->second.info.children : std::vector<NodeId>{},
+                             entry.info.children, replaced, objectOf);
+    }
+    for (auto id : created)
+        if (auto& info = entries.at (id).info; (info.role == Role::window || info.role == Role::dialog))
+        {
+            g_signal_emit_by_name (entries.at (id).object, "create");
+            if (info.active)
+                g_signal_emit_by_name (entries.at (id).object, "activate");
+        }
+
+    // Elements that are gone: defunct, then let go.
+    for (auto& [id, entry] : old)
+    {
+        if (entries.count (id) == 0 || entries.at (id).object != entry.object)
+        {
+            detachObject (entry.object);
+            atk_object_notify_state_change (entry.object, ATK_STATE_DEFUNCT, TRUE);
+        }
+        g_object_unref (entry.object);
+    }
+}
+
+void AtkTree::announceChanges (Entry& entry, const NodeInfo& before)
+{
+    auto* object = entry.object;
+    const auto& after = entry.info;
+    if (after.role != before.role)
+        atk_object_set_role (object, atkRoleFor (after.role));
+    if (after.name != before.name)
+    {
+        // A status line's text is its name: a reader hears the new text.
+        if (after.readsAsText())
+            emitTextReplaced (object, before.name, after.name);
+        atk_object_set_name (object, after.name.c_str());
+    }
+    if (after.description != before.description)
+        atk_object_set_description (object, after.description.c_str());
+    emitStateChange (object, ATK_STATE_ENABLED, before.enabled, after.enabled);
+    emitStateChange (object, ATK_STATE_SENSITIVE, before.enabled, after.enabled);
+    emitStateChange (object, ATK_STATE_VISIBLE, before.showing, after.showing);
+    emitStateChange (object, ATK_STATE_SHOWING, before.showing, after.showing);
+    emitStateChange (object, ATK_STATE_CHECKED, before.checked, after.checked);
+    emitStateChange (object, ATK_STATE_FOCUSABLE, before.focusable, after.focusable);
+    if (before.active != after.active)
+    {
+        emitStateChange (object, ATK_STATE_ACTIVE, before.active, after.active);
+        if (after.role == Role::window || after.role == Role::dialog)
+            g_signal_emit_by_name (object, after.active ? "activate" : "deactivate");
+    }
+    emitStateChange (object, ATK_STATE_FOCUSED, before.focused, after.focused);
+    if (after.value && (!before.value || after.value->current != before.value->current))
+        emitValueChange (object, after.value->current);
+}
+
+} // namespace atspi

@@ -1,0 +1,62 @@
+#pragma once
+
+// The AT-SPI side: mirrors a TreeSource as ATK objects, which atk-bridge puts on the
+// accessibility bus. refresh() reads the source again and tells AT-SPI what changed (names,
+// text, states, values, children, focus, the active window), since the source sends no events
+// of its own. Everything runs on the GUI thread that owns the source.
+
+#include "AccessibleTree.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+typedef struct _AtkObject AtkObject;
+
+namespace atspi
+{
+
+class AtkTree
+{
+public:
+    AtkTree (TreeSource& source, std::string applicationName);
+    ~AtkTree();
+
+    // The application: the root of what a reader sees, its windows below it.
+    AtkObject* application() const noexcept { return applicationObject; }
+    // The object that stands for an element, or nothing before a refresh has seen it.
+    AtkObject* objectFor (NodeId node) const;
+
+    // Reads the whole tree again and emits an event for every difference from the last read.
+    void refresh();
+    // Actions a reader asked for wait until the bus handler has returned (a click may run
+    // anything); the pump runs them here.
+    void runRequestedActions();
+
+    // Called by the ATK objects.
+    struct Entry
+    {
+        AtkObject* object = nullptr;
+        NodeInfo info;
+        NodeId parent = 0; // 0: the application
+    };
+    const Entry* find (NodeId node) const;
+    const std::vector<NodeId>& windowIds() const noexcept { return windows; }
+    void requestAction (NodeId node, Action action);
+    bool grabFocus (NodeId node) { return source.grabFocus (node); }
+
+private:
+    void read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry>& into);
+    AtkObject* createObject (NodeId node, const NodeInfo& info, NodeId parent);
+    void announceChanges (Entry& entry, const NodeInfo& before);
+
+    TreeSource& source;
+    AtkObject* applicationObject = nullptr;
+    std::vector<NodeId> windows;
+    std::unordered_map<NodeId, Entry> entries;
+    std::vector<std::pair<NodeId, Action>> requestedActions;
+};
+
+} // namespace atspi
