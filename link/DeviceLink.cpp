@@ -1,5 +1,7 @@
 #include "DeviceLink.h"
 
+#include "PrintableText.h"
+
 #include "DesktopProtocol.h"
 #include "LockHolder.h"
 
@@ -68,7 +70,7 @@ void DeviceLink::checkLinkedDevice()
     {
         const std::string model = state.deviceIdentity().model;
         if (model != state.firmwareModelText)
-            passOver (LinkProblem::otherModel, model);
+            passOver (LinkProblem::otherModel, pedalText (model));
         return;
     }
     if (std::chrono::steady_clock::now() - linkedAt > answerDeadline)
@@ -142,7 +144,7 @@ void DeviceLink::reportNothingLinked (bool sawDevice, bool permissionDenied, Loc
     LinkProblemReport report{ LinkProblem::noPedal, {} };
     if (permissionDenied)
         report = { LinkProblem::permissionDenied, {} };
-    else if (refusal == LockRefusal::held)
+    else if (refusal == LockRefusal::held || refusal == LockRefusal::replaced)
         report = { LinkProblem::inUse, lockHolderName() };
     else if (refusal == LockRefusal::notARegularFile || refusal == LockRefusal::cannotOpen)
         report = { LinkProblem::lockNotAFile, lockPath };
