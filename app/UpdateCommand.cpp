@@ -43,8 +43,8 @@ struct Refusal
 
 juce::String pedalName (const SurveyedDevice& d)
 {
-    return juce::String (d.path) + " (" + juce::String (d.identity.model) + ", application " +
-           juce::String (d.identity.appVersion) + ")";
+    return juce::String (d.path) + " (" + pedalString (d.identity.model) + ", application " +
+           pedalString (d.identity.appVersion) + ")";
 }
 
 // Every reason there is no pedal to update, one line per device.
@@ -72,7 +72,7 @@ Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image
             lines.add ("The device at " + juce::String (d.path) +
                        " does not answer: unplug it and plug it in again.");
         else
-            lines.add ("The device at " + juce::String (d.path) + " is a " + juce::String (d.identity.model) +
+            lines.add ("The device at " + juce::String (d.path) + " is a " + pedalString (d.identity.model) +
                        "; this updater is for " + image.model + ".");
     }
     return { ExitStatus::noUpdatablePedal, lines.joinIntoString ("\n"), "no_updatable_pedal" };
@@ -119,7 +119,7 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     }
     result.started = true;
 
-    ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size));
+    ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size), io.writeError);
     bool ended = false;
     session.onEvent = [&] (const LinkSession::Event& event)
     {
@@ -243,10 +243,10 @@ juce::var resultJson (const juce::String& startedAt, const SurveyedDevice* pedal
     document->setProperty ("device", pedal != nullptr ? juce::var (juce::String (pedal->path)) : juce::var());
     if (pedal != nullptr)
     {
-        document->setProperty ("model", juce::String (pedal->identity.model));
-        document->setProperty ("boot_version_before", juce::String (pedal->identity.bootVersion));
-        document->setProperty ("board_version_before", juce::String (pedal->identity.boardVersion));
-        document->setProperty ("app_version_before", juce::String (pedal->identity.appVersion));
+        document->setProperty ("model", pedalString (pedal->identity.model));
+        document->setProperty ("boot_version_before", pedalString (pedal->identity.bootVersion));
+        document->setProperty ("board_version_before", pedalString (pedal->identity.boardVersion));
+        document->setProperty ("app_version_before", pedalString (pedal->identity.appVersion));
     }
     document->setProperty ("image_version", image.version);
     document->setProperty ("image_sha256", image.sha256);

@@ -2,6 +2,7 @@
 
 #include "DesktopProtocol.h"
 #include "FirmwareTag.h"
+#include "PrintableText.h"
 #include "Resources.h"
 
 #include <hidapi/hidapi.h>
@@ -14,13 +15,10 @@ namespace
 {
 const juce::Colour kBackgroundColour{ 0xFF323E44 };
 
-// The pedal reports its identity as raw bytes, one character each.
-juce::String latin1 (const std::string& bytes)
+// The status words are UTF-8, the pedal's bytes in them decoded once by pedalText.
+juce::String utf8 (const std::string& text)
 {
-    juce::String text;
-    for (const unsigned char c : bytes)
-        text += juce::String::charToString (static_cast<juce::juce_wchar> (c));
-    return text;
+    return juce::String::fromUTF8 (text.c_str());
 }
 
 StatusFacts::Shown shownAs (DisplayState state)
@@ -191,7 +189,7 @@ StatusFacts MinimalUSB::statusFacts() const
     facts.linked = deviceState.load() == DeviceState::linked;
     facts.problem = linkProblem();
     if (hasAnswered())
-        facts.pedalVersion = deviceIdentity().appVersion;
+        facts.pedalVersion = pedalText (deviceIdentity().appVersion);
     facts.imageModel = firmwareModelText;
     facts.imageVersion = firmwareVersion.toStdString();
     facts.writtenVersion = writtenVersion;
@@ -203,8 +201,8 @@ StatusFacts MinimalUSB::statusFacts() const
 void MinimalUSB::showStatusText()
 {
     const StatusText text = describeStatus (statusFacts());
-    mainComponent.getStatusPanel().setStatusNote (latin1 (text.line), latin1 (text.spoken));
-    mainComponent.getInstructionOverlay().setHelpText (latin1 (text.help));
+    mainComponent.getStatusPanel().setStatusNote (utf8 (text.line), utf8 (text.spoken));
+    mainComponent.getInstructionOverlay().setHelpText (utf8 (text.help));
     if (text.spoken != lastStatusLine)
     {
         // One line per change on standard output: a record of what the window said, for
@@ -228,10 +226,10 @@ void MinimalUSB::beginAttempt()
     entry.time = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
     entry.device = deviceLink.linkedDevicePath();
     const DeviceIdentity identity = deviceIdentity();
-    entry.model = identity.model;
-    entry.bootVersionBefore = identity.bootVersion;
-    entry.boardVersionBefore = identity.boardVersion;
-    entry.appVersionBefore = identity.appVersion;
+    entry.model = pedalText (identity.model);
+    entry.bootVersionBefore = pedalText (identity.bootVersion);
+    entry.boardVersionBefore = pedalText (identity.boardVersion);
+    entry.appVersionBefore = pedalText (identity.appVersion);
     entry.imageVersion = firmwareVersion.toStdString();
     entry.imageSha256 = imageSha256;
     entry.imageSize = FIRMWARE_SIZE;
@@ -303,17 +301,17 @@ void MinimalUSB::releaseLockUnlessLinked()
 
 juce::String MinimalUSB::deviceModel() const
 {
-    return latin1 (deviceIdentity().model);
+    return utf8 (pedalText (deviceIdentity().model));
 }
 juce::String MinimalUSB::deviceBootVersion() const
 {
-    return latin1 (deviceIdentity().bootVersion);
+    return utf8 (pedalText (deviceIdentity().bootVersion));
 }
 juce::String MinimalUSB::deviceBoardVersion() const
 {
-    return latin1 (deviceIdentity().boardVersion);
+    return utf8 (pedalText (deviceIdentity().boardVersion));
 }
 juce::String MinimalUSB::deviceAppVersion() const
 {
-    return latin1 (deviceIdentity().appVersion);
+    return utf8 (pedalText (deviceIdentity().appVersion));
 }

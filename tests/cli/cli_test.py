@@ -16,7 +16,7 @@ import harness  # noqa: E402
 from harness import check, wait_until  # noqa: E402
 
 # The statuses of app/ExitStatus.h.
-SUCCESS, FAILED, LINK_LOST, NO_PEDAL, IN_USE, NO_DESKTOP, USAGE, INTERRUPTED = 0, 1, 2, 3, 4, 5, 64, 130
+SUCCESS, FAILED, LINK_LOST, NO_PEDAL, IN_USE, NO_DESKTOP, USAGE, SOFTWARE, INTERRUPTED = 0, 1, 2, 3, 4, 5, 64, 70, 130
 
 
 RUNS = []
@@ -217,6 +217,17 @@ def update_to_closed_pipe(config, display, started):
     check(r.received() == firmware(config), "the update did not send the whole image")
 
 
+def output_to_full_device(config, display, started):
+    """A result that cannot be written (a full disk: /dev/full) is no success, for every verb that
+    would have succeeded; a verb that failed keeps its own status."""
+    for args, pedal, status in ((["--info"], {}, SOFTWARE), (["--list", "--json"], {}, SOFTWARE),
+                                (["--version"], {}, SOFTWARE), (["--list"], {"PEDALS": 0}, NO_PEDAL)):
+        with open("/dev/full", "w") as full:
+            r = run(config, args, pedal, expect=status, stdout=full)
+        if status == SOFTWARE:
+            check("standard output could not be written" in r.err, f"{args}: stderr {r.err}")
+
+
 def update_faults(config, display, started):
     """A lost acknowledgement fails with nothing more sent; an unplug is a lost link. --json for both."""
     for name, pedal, status, outcome, frame in (
@@ -275,7 +286,7 @@ def no_desktop(config, display, started):
 
 
 TESTS = {f.__name__: f for f in (list_devices, list_lock_held, list_permission_denied, info, usage_errors,
-                                 update_finishes, update_to_closed_pipe, update_faults, update_interrupted,
+                                 update_finishes, update_to_closed_pipe, output_to_full_device, update_faults, update_interrupted,
                                  update_needs_a_choice_or_a_terminal, no_desktop)}
 
 
