@@ -1,8 +1,8 @@
 #include "LinkStatusText.h"
 
 const char* const kUdevRuleCommands =
-    "sudo cmake --install build/release --prefix /usr\n"
-    "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw";
+    "sudo install -m 0644 resources/linux/70-vardle-modulation-pedal.rules /etc/udev/rules.d/\n"
+    "sudo udevadm control --reload-rules && sudo udevadm trigger --action=change --subsystem-match=hidraw";
 
 namespace
 {

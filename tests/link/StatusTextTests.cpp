@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace
 {
 using Shown = StatusFacts::Shown;
@@ -120,3 +123,23 @@ TEST (StatusText, EveryShownStateReadsAsTextWithItsStatusWord)
     }
 }
 } // namespace
+
+// The window's permission help gives the README's two commands, word for word: a user who
+// follows either gets the same rule installed and applied.
+TEST (StatusText, ThePermissionHelpGivesTheReadmesCommands)
+{
+    std::ifstream readme (UPDATER_README);
+    ASSERT_TRUE (readme.good()) << UPDATER_README;
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string section = text.str().substr (text.str().find ("## The pedal and Linux permissions"));
+    const auto blockStart = section.find ("```sh\n");
+    ASSERT_NE (blockStart, std::string::npos);
+    const auto commandsStart = blockStart + std::string ("```sh\n").size();
+    const std::string commands =
+        section.substr (commandsStart, section.find ("\n```", commandsStart) - commandsStart);
+    EXPECT_EQ (commands, kUdevRuleCommands);
+
+    const StatusText help = describeProblem ({ LinkProblem::permissionDenied, {} }, "VMOD01");
+    EXPECT_NE (help.help.find (commands), std::string::npos) << help.help;
+}
