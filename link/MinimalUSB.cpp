@@ -173,8 +173,10 @@ void MinimalUSB::handleAsyncUpdate()
 
     if (finished)
     {
+        // The lock stays for as long as the pedal is open: the link goes on asking the
+        // restarted pedal for its version, and a second updater must not open it meanwhile
+        // (hidraw hands every input report to both). It ends when the pedal goes.
         showDisplayState (DisplayState::finished);
-        deviceLink.releaseLock();
         writtenVersion = firmwareVersion.toStdString();
         writtenOverLink = deviceLink.linkCount();
     }

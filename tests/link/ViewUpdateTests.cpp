@@ -76,7 +76,8 @@ TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
         { DeviceState::identified, kFinished, UpdateStage::idle, kConnected, true, true },
         { DeviceState::identified, kUpdating, UpdateStage::failed, kFailed, true, true },
         { DeviceState::updating, kConnected, UpdateStage::started, kUpdating, true, true },
-        { DeviceState::identified, kUpdating, UpdateStage::finished, kFinished, true, false },
+        // Finished keeps the lock while the pedal stays open (it goes with the pedal, row 1).
+        { DeviceState::identified, kUpdating, UpdateStage::finished, kFinished, true, true },
     };
 
     for (const Row& row : rows)
