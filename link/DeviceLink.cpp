@@ -305,9 +305,11 @@ void DeviceLink::closeDevice()
 void DeviceLink::abandonDevice()
 {
     // Leaking one handle at quit is the lesser harm: closing it under a thread that is still in
-    // hid_write would free what that thread is using.
+    // hid_write would free what that thread is using. The lock stays with the handle: the
+    // stuck write may still reach the pedal, so no other updater may open it before this
+    // process has ended (which drops the lock with the descriptor).
     state.deviceHandle.store (nullptr);
-    releaseLock();
+    (void) deviceLock.release(); // deliberately leaked, descriptor and lock with it
 }
 
 void DeviceLink::runLinkThread (const std::function<bool()>& shouldExit, LinkWakeup& wakeup)

@@ -107,7 +107,8 @@ public:
     // Shutdown, after the link thread has stopped: closes the pedal and ends the lock.
     void closeDevice();
     // Shutdown when the link thread did not stop in time (stuck in a write to a stalled pedal):
-    // ends the lock but leaves the handle open, since that thread may still be using it.
+    // forgets the handle and the lock but closes neither: that thread may still be using the
+    // handle, and the lock keeps other updaters away until the process ends.
     void abandonDevice();
 
 private:

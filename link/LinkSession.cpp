@@ -12,6 +12,9 @@ namespace
 // How often run() looks at the stop request when nothing else wakes it: a signal handler
 // cannot notify a condition variable.
 constexpr std::chrono::milliseconds kStopPollInterval{ 10 };
+// How long closing waits for the link thread: its longest sleep with a pedal linked is a 50 ms
+// read, so only a thread stuck in a call to the pedal takes longer.
+constexpr std::chrono::milliseconds kLinkThreadStopWait{ 1000 };
 
 bool sameIdentity (const DeviceIdentity& a, const DeviceIdentity& b)
 {
@@ -39,8 +42,8 @@ LinkSession::LinkSession (Firmware firmware, std::string lockFilePath, const std
     g_minimalUSBInstance = this;
     user_desktop_reset();
 
-    linkThread = std::thread (
-        [this] { deviceLink.runLinkThread ([this] { return stopWasRequested(); }, linkWakeup); });
+    linkThread.start ([this]
+                      { deviceLink.runLinkThread ([this] { return stopWasRequested(); }, linkWakeup); });
 }
 
 LinkSession::~LinkSession()
@@ -54,11 +57,11 @@ LinkSession::~LinkSession()
 void LinkSession::close()
 {
     requestStop();
-    linkWakeup.notify();
-    if (linkThread.joinable())
-        linkThread.join();
-    // Only now that the link thread is gone may the pedal be closed.
-    deviceLink.closeDevice();
+    // Only once the link thread is gone may the pedal be closed.
+    if (linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); }))
+        deviceLink.closeDevice();
+    else
+        deviceLink.abandonDevice();
 }
 
 LinkSession::LinkResult LinkSession::linkTo (const std::string& path)

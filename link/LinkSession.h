@@ -11,6 +11,7 @@
 #include "DeviceLink.h"
 #include "DeviceLock.h"
 #include "LinkState.h"
+#include "LinkThread.h"
 #include "LinkWakeup.h"
 
 #include <atomic>
@@ -94,7 +95,9 @@ public:
         return stopRequested.load() || (externalStop != nullptr && externalStop->load());
     }
 
-    // Stops the link thread, then closes the pedal and gives the lock back. Safe to repeat.
+    // Stops the link thread, then closes the pedal and gives the lock back. A link thread stuck
+    // in a call to the pedal is let go after a bounded wait, and the handle and the lock are
+    // left as they are. Safe to repeat.
     void close();
 
     double progress() const { return updateProgress.load(); }
@@ -111,7 +114,7 @@ private:
 
     DeviceLink deviceLink;
     LinkWakeup linkWakeup;
-    std::thread linkThread;
+    LinkThread linkThread; // never cancelled (see LinkThread.h)
     std::atomic<bool> stopRequested{ false };
     const std::atomic<bool>* const externalStop;
     static_assert (std::atomic<bool>::is_always_lock_free, "requestStop must be async-signal-safe");

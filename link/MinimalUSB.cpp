@@ -14,6 +14,9 @@
 namespace
 {
 const juce::Colour kBackgroundColour{ 0xFF323E44 };
+// How long closing the window waits for the link thread: its longest sleep with a pedal linked is
+// a 50 ms read, so only a thread stuck in a call to the pedal takes longer.
+constexpr std::chrono::milliseconds kLinkThreadStopWait{ 1000 };
 
 // The status words are UTF-8, the pedal's bytes in them decoded once by pedalText.
 juce::String utf8 (const std::string& text)
@@ -41,8 +44,7 @@ StatusFacts::Shown shownAs (DisplayState state)
 } // namespace
 
 MinimalUSB::MinimalUSB (std::string lockFilePath)
-    : juce::Thread ("LoopThread")
-    , deviceLink (*this, std::move (lockFilePath))
+    : deviceLink (*this, std::move (lockFilePath))
 {
     // A library that fails to start is tried again by every search.
     hid_init();
@@ -72,7 +74,8 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
     // tick wakes JUCE's timer thread and the message thread, which with a 1 ms timer measured
     // 7.9 % of a core with the window idle.
     startTimer (static_cast<int> (DeviceLink::kTimerBodyInterval.count()));
-    startThread (juce::Thread::Priority::normal);
+    linkThread.start ([this]
+                      { deviceLink.runLinkThread ([this] { return linkThread.shouldStop(); }, linkWakeup); });
 }
 
 MinimalUSB::~MinimalUSB()
@@ -80,9 +83,7 @@ MinimalUSB::~MinimalUSB()
     // The link thread may be inside a read or a write on the pedal: it stops first, and only
     // then is the pedal closed and the HID library shut down.
     stopTimer();
-    signalThreadShouldExit();
-    linkWakeup.notify();
-    const bool stopped = stopThread (1000);
+    const bool stopped = linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); });
     cancelPendingUpdate();
     if (attempt)
         endAttempt ("window_closed", std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size),
@@ -99,7 +100,8 @@ MinimalUSB::~MinimalUSB()
     else
     {
         // The link thread is stuck in a write to a stalled pedal: closing the handle or the
-        // library under it would free what it is using. The process ends next anyway.
+        // library under it would free what it is using. It was let go, not cancelled; the
+        // handle and the lock stay until the process ends, which it does next.
         deviceLink.abandonDevice();
     }
 }
@@ -126,11 +128,6 @@ void MinimalUSB::startUpdate()
 void MinimalUSB::timerCallback()
 {
     deviceLink.timerBody();
-}
-
-void MinimalUSB::run()
-{
-    deviceLink.runLinkThread ([this] { return threadShouldExit(); }, linkWakeup);
 }
 
 void MinimalUSB::handleAsyncUpdate()

@@ -7,6 +7,7 @@
 #include "DeviceLink.h"
 #include "LinkState.h"
 #include "LinkStatusText.h"
+#include "LinkThread.h"
 #include "LinkWakeup.h"
 #include "MainComponent.h"
 #include "UpdateHistory.h"
@@ -17,7 +18,6 @@
 
 class MinimalUSB final : public juce::Component,
                          private juce::Timer,
-                         public juce::Thread,
                          public juce::AsyncUpdater,
                          public LinkState
 {
@@ -30,7 +30,6 @@ public:
     void resized() override;
 
     void handleAsyncUpdate() override;
-    void run() override;
 
     // The start-update action of the update button.
     void startUpdate();
@@ -88,6 +87,8 @@ private:
 
     DeviceLink deviceLink;
     LinkWakeup linkWakeup;
+    // Last, so it is gone before anything it uses. Never cancelled (see LinkThread.h).
+    LinkThread linkThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinimalUSB)
 };

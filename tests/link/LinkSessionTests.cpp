@@ -316,3 +316,30 @@ TEST (LockHolder, ANameWithTerminalEscapesIsShownPrintable)
     ASSERT_TRUE (holder.has_value());
     EXPECT_EQ (holder->program, "?[2Jx?1m");
 }
+
+// Closing a session whose link thread is stuck in a write that really blocks (the simulated
+// pedal stalls) returns after a bounded wait instead of joining for ever, and leaves the handle
+// open and the lock taken. In a child process of its own: the stuck thread goes with it.
+TEST_F (SessionFixture, ClosingWithTheLinkThreadStuckInAWriteReturnsAndLeavesTheHandleOpen)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            pedal.block_write_frame = 5;
+            pedalsim_reset (&pedal);
+            auto session = makeSession();
+            linkAndIdentify (*session);
+            if (!session->startUpdate())
+                std::_Exit (2);
+            session->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
+            if (pedalsim_blocked_writes() != 1)
+                std::_Exit (3);
+            session->close();
+            if (pedalsim_open_handles() != 1)
+                std::_Exit (4);
+            if (lockIsFree())
+                std::_Exit (5);
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}

@@ -1,4 +1,5 @@
 #include "LinkTestSupport.h"
+#include "LinkThread.h"
 
 #include <hidapi/hidapi.h>
 
@@ -6,7 +7,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -251,7 +255,65 @@ TEST_F (LinkFixture, ShuttingDownWithAStuckLinkThreadLeavesTheHandleOpen)
     EXPECT_EQ (pedalsim_open_handles(), 1) << "the stuck thread may still be writing to it";
     EXPECT_FALSE (link.holdsLock());
     EXPECT_EQ (state.deviceHandle.load(), nullptr);
+    EXPECT_FALSE (ForeignLock (lockPath).locked)
+        << "no other updater may open the pedal before this process ends";
     hid_close (handle); // here nobody is using it any more
+}
+
+// A link thread stuck in a write that really blocks (the simulated pedal stalls) is let go
+// after the wait, without being cancelled: the program goes on. Once the write returns, the
+// thread ends by itself.
+TEST (LinkThreadStop, AThreadStuckInAWriteIsLetGoAndEndsWhenTheWriteReturns)
+{
+    pedalsim_config pedal;
+    pedalsim_config_defaults (&pedal);
+    pedal.block_write_frame = 0; // the start-transfer message
+    pedalsim_reset (&pedal);
+    hid_device* const handle = hid_open_path ("pedalsim:0");
+    ASSERT_NE (handle, nullptr);
+
+    LinkThread thread;
+    std::atomic<int> written{ 1 };
+    thread.start (
+        [&]
+        {
+            const std::vector<std::uint8_t> startTransfer{ 1,    0xAA, 0x55, 0x03, 0x00,
+                                                           0x05, 0x05, 0x00, 0x28, 0x05 };
+            std::vector<std::uint8_t> report (65, 0);
+            std::copy (startTransfer.begin(), startTransfer.end(), report.begin());
+            while (!thread.shouldStop())
+                written.store (hid_write (handle, report.data(), report.size()));
+        });
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (pedalsim_blocked_writes() == 0 && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (pedalsim_blocked_writes(), 1u);
+
+    EXPECT_FALSE (thread.stop (std::chrono::milliseconds (100), [] {}));
+    EXPECT_TRUE (thread.isRunning()) << "let go, still in its write";
+
+    pedalsim_unplug(); // the write returns, and the loop sees the stop
+    while (thread.isRunning() && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_FALSE (thread.isRunning());
+    EXPECT_EQ (written.load(), -1);
+    hid_close (handle);
+}
+
+TEST (LinkThreadStop, AThreadThatStopsIsJoined)
+{
+    LinkWakeup wakeup;
+    LinkThread thread;
+    thread.start (
+        [&]
+        {
+            while (!thread.shouldStop())
+                wakeup.waitFor (std::chrono::seconds (60));
+        });
+    EXPECT_TRUE (thread.isRunning());
+    EXPECT_TRUE (thread.stop (std::chrono::seconds (30), [&] { wakeup.notify(); }));
+    EXPECT_FALSE (thread.isRunning());
+    EXPECT_TRUE (thread.stop (std::chrono::seconds (30), [] {})) << "stopping again is harmless";
 }
 
 TEST_F (LinkFixture, ALockHeldElsewhereKeepsThePedalClosedUntilReleased)

@@ -135,3 +135,31 @@ TEST_F (ViewUpdate, TheUpdateButtonStartsATransferOnlyFromConnected)
     EXPECT_EQ (link->updateStage.load(), UpdateStage::started);
     EXPECT_EQ (panel().getDisplayState(), kUpdating);
 }
+
+// Closing the window while the link thread is stuck in a write that really blocks (the simulated
+// pedal stalls): the link thread is let go, never cancelled, and the program ends normally
+// instead of aborting. In a child process of its own: the stuck thread goes with it.
+TEST (ViewShutdown, ClosingWithTheLinkThreadStuckInAWriteNeitherAbortsNorClosesTheHandle)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            pedalsim_config pedal;
+            pedalsim_config_defaults (&pedal);
+            pedal.block_write_frame = 5;
+            pedalsim_reset (&pedal);
+            juce::TemporaryFile lockPath{ ".lock" };
+            auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+            auto* messages = juce::MessageManager::getInstance();
+            for (int i = 0; i < 200 && link->deviceState.load() != DeviceState::identified; ++i)
+                messages->runDispatchLoopUntil (50);
+            link->startUpdate();
+            for (int i = 0; i < 200 && pedalsim_blocked_writes() == 0; ++i)
+                messages->runDispatchLoopUntil (50);
+            if (pedalsim_blocked_writes() != 1)
+                std::_Exit (3);
+            link.reset();
+            std::_Exit (pedalsim_open_handles() == 1 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
