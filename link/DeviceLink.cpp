@@ -60,8 +60,8 @@ void DeviceLink::timerBody()
     if (state.deviceState.load() == DeviceState::noPedal)
         return;
     // One request at a time: a pedal that stops acknowledging must not fill the queue with them.
-    if (!desktop_message_outstanding (desktop_group_device, desktop_cmd_device_info))
-        Put_Message (kDeviceInfoTag, desktop_group_device, desktop_cmd_device_info);
+    if (!desktopProtocol.desktop_message_outstanding (desktop_group_device, desktop_cmd_device_info))
+        desktopProtocol.Put_Message (kDeviceInfoTag, desktop_group_device, desktop_cmd_device_info);
 }
 
 void DeviceLink::checkLinkedDevice()
@@ -217,7 +217,8 @@ bool DeviceLink::startUpdate()
     if (state.deviceState.load() != DeviceState::identified)
         return false;
     // An empty image, or one without a model, must never reach a pedal.
-    if (desktop_firmware.data == nullptr || desktop_firmware.size == 0 || state.firmwareModelText.empty())
+    if (desktopProtocol.firmware().data == nullptr || desktopProtocol.firmware().size == 0 ||
+        state.firmwareModelText.empty())
         return false;
 
     // The lock ends when an update finishes, while the pedal stays open: a new transfer takes
@@ -229,12 +230,12 @@ bool DeviceLink::startUpdate()
             return false;
     }
 
-    if (!Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
+    if (!desktopProtocol.Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
         return false;
     if (state.updateStarted())
         return true;
     // The link was lost since the test above: the start must not wait for the next pedal.
-    desktop_queue_remove (kStartTransfer);
+    desktopProtocol.desktop_queue_remove (kStartTransfer);
     return false;
 }
 
@@ -247,9 +248,9 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
 {
     passes.fetch_add (1, std::memory_order_relaxed);
     readReports (readTimeout);
-    const auto unreadBefore = user_desktop_rx_unread();
-    user_desktop_pro();
-    const bool consumedBytes = user_desktop_rx_unread() < unreadBefore;
+    const auto unreadBefore = desktopProtocol.user_desktop_rx_unread();
+    desktopProtocol.user_desktop_pro();
+    const bool consumedBytes = desktopProtocol.user_desktop_rx_unread() < unreadBefore;
 
     if (state.closeRequested.exchange (false))
     {
@@ -258,13 +259,13 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
         // the next device, whose first request must not be swept away with the old one's.
         if (hid_device* const lost = state.deviceHandle.load())
             hid_close (lost);
-        user_desktop_link_closed();
+        desktopProtocol.user_desktop_link_closed();
         state.deviceHandle.store (nullptr);
     }
 
-    if (consumedBytes || user_desktop_message_ready())
+    if (consumedBytes || desktopProtocol.user_desktop_message_ready())
         return Next::passAgain;
-    if (user_desktop_awaiting_ack())
+    if (desktopProtocol.user_desktop_awaiting_ack())
         return Next::awaitAck;
     return Next::idle;
 }
@@ -280,7 +281,7 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
     // frame while an acknowledgement that arrived before it still waits in the kernel's queue.
     // Only the first read may wait; the ring bounds how many follow.
     int timeoutMs = static_cast<int> (readTimeout.count());
-    while (user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size)
+    while (desktopProtocol.user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size)
     {
         std::array<unsigned char, kReportSize> report{};
         const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
@@ -291,7 +292,7 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
         readFailed = n < 0;
         if (n <= 0)
             break;
-        user_desktop_rx_push (report.data(), n);
+        desktopProtocol.user_desktop_rx_push (report.data(), n);
     }
 }
 

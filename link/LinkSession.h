@@ -5,8 +5,7 @@
 // that calls run() instead of a message loop, with changes reported as events through onEvent
 // instead of the view update. The command line uses it; nothing in it needs JUCE or a display.
 //
-// One session at a time: the protocol is one global context, which a session takes from its
-// program-start state when it begins and leaves there when it ends.
+// Each session has its own protocol (inside its DeviceLink), so sessions may live side by side.
 
 #include "DeviceLink.h"
 #include "DeviceLock.h"
@@ -99,6 +98,12 @@ public:
     // in a call to the pedal is let go after a bounded wait, and the handle and the lock are
     // left as they are. Safe to repeat.
     void close();
+
+    // Replaces the pause after every report written; only before anything is linked (tests).
+    void setReportPauseForTest (void (*pause) (std::chrono::nanoseconds))
+    {
+        deviceLink.protocolHost().reportPause = pause;
+    }
 
     double progress() const { return updateProgress.load(); }
     DeviceIdentity identity() const { return deviceIdentity(); }

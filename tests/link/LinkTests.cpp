@@ -186,7 +186,7 @@ TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
     link.timerBody();
     for (int body = 0; body < 300; ++body)
         link.timerBody();
-    EXPECT_EQ (user_comm_desktop.msg_count.load(), 1u);
+    EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 1u);
 }
 
 TEST_F (LinkFixture, ANonRegularFileAtTheLockPathIsRefusedWithoutBlocking)
@@ -224,7 +224,8 @@ TEST_F (LinkFixture, AStartWhoseSwapFailsLeavesNothingQueued)
     state.onWake = [this] { state.linkLost(); };
     EXPECT_FALSE (link.startUpdate());
     state.onWake = nullptr;
-    EXPECT_EQ (user_comm_desktop.msg_count.load(), 0u) << "the start must not wait for the next pedal";
+    EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u)
+        << "the start must not wait for the next pedal";
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
 }
 
@@ -233,15 +234,15 @@ TEST_F (LinkFixture, AnEmptyImageOrOneWithoutAModelNeverStarts)
     plugPedal();
     link.timerBody();
     ASSERT_TRUE (state.identified());
-    const auto keep = desktop_firmware;
+    const auto keep = link.protocol().firmware();
 
-    desktop_firmware.size = 0;
+    link.protocol().setFirmware (keep.data, 0);
     EXPECT_FALSE (link.startUpdate());
-    desktop_firmware = keep;
+    link.protocol().setFirmware (keep.data, keep.size);
     state.firmwareModelText.clear();
     EXPECT_FALSE (link.startUpdate());
 
-    EXPECT_EQ (user_comm_desktop.msg_count.load(), 0u);
+    EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
 }
 
@@ -451,7 +452,7 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
     plugPedal();
     link.timerBody();
     state.identified(); // as after a reply; no link thread drains the queue
-    while (Put_Message (2, 4, 1))
+    while (link.protocol().Put_Message (2, 4, 1))
         ;
     EXPECT_FALSE (link.startUpdate());
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
@@ -461,13 +462,13 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
 TEST_F (LinkFixture, APartialFrameThatNeverCompletesLetsTheLinkThreadRest)
 {
     const uint8_t partial[] = { 0xAA, 0x55, 0x05, 0x00, 0x04 };
-    user_desktop_rx_push (partial, sizeof (partial));
+    link.protocol().user_desktop_rx_push (partial, sizeof (partial));
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::passAgain)
         << "bytes were taken in";
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::idle)
         << "waiting for the rest is no work";
 
-    Put_Message (2, 4, 1);
+    link.protocol().Put_Message (2, 4, 1);
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::awaitAck)
         << "the request went out (to no pedal) and awaits its acknowledgement";
 }
@@ -479,7 +480,11 @@ TEST_F (LinkFixture, APedalThatVanishesWhileIdleDoesNotMakeTheLinkThreadSpin)
     link.timerBody();
     ASSERT_TRUE (identify());
     // Every request that identify() queued has gone out and been answered.
-    ASSERT_TRUE (eventually ([] { return !user_desktop_message_ready() && !user_desktop_awaiting_ack(); }));
+    ASSERT_TRUE (eventually (
+        [this] {
+            return !link.protocol().user_desktop_message_ready() &&
+                   !link.protocol().user_desktop_awaiting_ack();
+        }));
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
     // Gone between two device-information requests: every read now fails at once, and nothing

@@ -68,9 +68,9 @@ Bytes frameInReport (const Bytes& report)
     return Bytes (report.begin() + 1, report.begin() + 1 + static_cast<std::ptrdiff_t> (size));
 }
 
-void TestPedal::install()
+void TestPedal::install (DesktopProtocol& protocol)
 {
-    hidLog().onWrite = [this] (const Bytes& report)
+    hidLog().onWrite = [this, &protocol] (const Bytes& report)
     {
         const Bytes frame = frameInReport (report);
         if (frame.empty())
@@ -93,37 +93,31 @@ void TestPedal::install()
             second.resize (desktop_report_data_size, 0);
             input.insert (input.end(), second.begin(), second.end());
         }
-        user_desktop_rx_push (input.data(), static_cast<int> (input.size()));
+        protocol.user_desktop_rx_push (input.data(), static_cast<int> (input.size()));
         return desktop_report_size;
     };
 }
 
 void ProtocolTest::SetUp()
 {
-    user_desktop_reset_to_program_start();
     hidLog() = HidWriteLog{};
-    desktop_report_pause = recordPause;
     link.deviceHandle = fakeDevice;
-    g_minimalUSBInstance = &link;
-    user_desktop_reset();
 }
 
 void ProtocolTest::TearDown()
 {
-    g_minimalUSBInstance = nullptr;
-    user_desktop_reset_to_program_start();
     hidLog() = HidWriteLog{};
 }
 
 void ProtocolTest::push (const Bytes& bytes)
 {
-    user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()));
+    proto.user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()));
 }
 
 void ProtocolTest::pump (int times)
 {
     for (int i = 0; i < times; ++i)
-        user_desktop_pro();
+        proto.user_desktop_pro();
 }
 
 bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
@@ -132,7 +126,7 @@ bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
     {
         if (done())
             return true;
-        user_desktop_pro();
+        proto.user_desktop_pro();
     }
     return done();
 }
