@@ -6,6 +6,7 @@
 #include "FirmwareImage.h"
 #include "Interrupt.h"
 #include "LinkSession.h"
+#include "LinkStatusText.h"
 #include "PrintableText.h"
 #include "UpdateCommand.h"
 
@@ -56,13 +57,14 @@ juce::var lockJson (const DeviceSurvey& survey)
     return object;
 }
 
-juce::String deviceLine (const SurveyedDevice& d)
+juce::String deviceLine (const SurveyedDevice& d, const FirmwareImage& image)
 {
     juce::String line;
     line << juce::String (d.path) << "  vendor " << hex4 (d.vendorId) << "  product " << hex4 (d.productId);
     if (!d.mayOpen)
-        return line << "  may not be opened by this user"
-                    << (d.openError.empty() ? "" : " (" + juce::String (d.openError) + ")");
+        return line << "  "
+                    << juce::String::fromUTF8 (
+                           describeProblem (openProblem (d), image.model.toStdString()).line.c_str());
     if (d.inUse)
         return line << "  in use by another program";
     if (!d.answered)
@@ -107,7 +109,7 @@ int runList (const CommandLineOptions& options, const CommandOutput& io, const F
         text << "No device with the pedal's product ID (" << hex4 (DeviceLink::kProductId)
              << ") is plugged in.\n";
     for (const auto& d : survey.devices)
-        text << deviceLine (d) << "\n";
+        text << deviceLine (d, image) << "\n";
     io.print (text);
     return status;
 }

@@ -3,6 +3,7 @@
 #include "DesktopProtocol.h"
 #include "ExitStatus.h"
 #include "Interrupt.h"
+#include "LinkStatusText.h"
 #include "UpdateHistory.h"
 
 #include <unistd.h>
@@ -11,8 +12,14 @@
 
 namespace
 {
-// How long a linked pedal may take to answer before it counts as silent.
-constexpr std::chrono::milliseconds kAnswerWait{ 2500 };
+// How long a linked pedal may take to answer before it counts as silent: the window's deadline.
+constexpr std::chrono::milliseconds kAnswerWait = DeviceLink::kAnswerDeadline;
+// After the end frame: how long to look for a pedal going away (two device-information
+// requests), and how long a pedal that went away may take to come back (a restart into new
+// firmware takes a second or two).
+constexpr std::chrono::milliseconds kRestartNotice =
+    2 * DeviceLink::kTimerBodyInterval + std::chrono::milliseconds (100);
+constexpr std::chrono::milliseconds kRestartWait{ 10000 };
 // The run loop needs no time limit of its own during a transfer: a missing acknowledgement
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.
 constexpr std::chrono::hours kNoLimit{ 24 };
@@ -25,12 +32,24 @@ enum class Outcome
     interrupted
 };
 
+// What is known of a pedal that went away during or right after the end frame.
+enum class Restarted
+{
+    no,           // it did not go away
+    runsTheImage, // it came back reporting the image's version: finished and confirmed
+    runsAnother,  // it came back reporting another version
+    notBack       // it did not come back in time
+};
+
 struct UpdateResult
 {
     bool started = false; // the transfer began: the pedal's image is no longer whole
     Outcome outcome = Outcome::interrupted;
     double sent = 0.0; // fraction of the image sent when it ended
     double seconds = 0.0;
+    bool endAcknowledged = false; // the pedal acknowledged the end frame
+    Restarted restarted = Restarted::no;
+    std::string versionAfter; // what the pedal reported after coming back, decoded
 };
 
 // What stops an update before it starts: the status, the words, and the outcome's JSON name.
@@ -61,13 +80,10 @@ Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image
     juce::StringArray lines;
     for (const auto& d : survey.devices)
     {
-        if (d.permissionDenied)
-            lines.add ("The pedal at " + juce::String (d.path) +
-                       " is plugged in, but this user may not open it. Install the package, or the udev rule "
-                       "as the README says, then plug the pedal in again.");
-        else if (!d.mayOpen)
-            lines.add ("The device at " + juce::String (d.path) +
-                       " cannot be opened: " + juce::String (d.openError));
+        if (!d.mayOpen)
+            lines.add (juce::String (d.path) + ": " +
+                       juce::String::fromUTF8 (
+                           describeProblem (openProblem (d), image.model.toStdString()).help.c_str()));
         else if (!d.answered)
             lines.add ("The device at " + juce::String (d.path) +
                        " does not answer: unplug it and plug it in again.");
@@ -86,6 +102,28 @@ bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const Firm
     if (::read (STDIN_FILENO, answer, sizeof (answer) - 1) <= 0)
         return false;
     return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// The whole image went out; the pedal may be restarting into it. Says what is known, one rule
+// whatever the events were: back with the image's version is finished and confirmed; back with
+// another is a failure that says so; not back is finished only if the end frame was
+// acknowledged, and never "did not acknowledge" for a pedal that went away.
+void confirmRestart (LinkSession& session, const std::string& path, const FirmwareImage& image,
+                     UpdateResult& result)
+{
+    const LinkSession::Restart restart = session.awaitRestart (path, kRestartNotice, kRestartWait);
+    if (!restart.wentAway)
+        return;
+    if (!restart.cameBack)
+    {
+        result.restarted = Restarted::notBack;
+        result.outcome = result.endAcknowledged ? Outcome::finished : Outcome::linkLost;
+        return;
+    }
+    result.versionAfter = pedalString (restart.appVersion).toStdString();
+    const bool runsTheImage = result.versionAfter == image.version.toStdString();
+    result.restarted = runsTheImage ? Restarted::runsTheImage : Restarted::runsAnother;
+    result.outcome = runsTheImage ? Outcome::finished : Outcome::failed;
 }
 
 UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const CommandOutput& io,
@@ -123,6 +161,10 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     bool ended = false;
     session.onEvent = [&] (const LinkSession::Event& event)
     {
+        // The first final outcome wins: a pedal that restarts right after acknowledging the
+        // end frame is seen as finished, then gone, in one pass.
+        if (ended)
+            return;
         switch (event.kind)
         {
             case LinkSession::EventKind::progress:
@@ -152,8 +194,11 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     session.run ([&] { return ended; }, kNoLimit);
     // The pedal still gets the post-transfer message the window sends after Finished.
+    result.endAcknowledged = result.outcome == Outcome::finished;
     if (result.outcome == Outcome::finished)
         session.finishSending (kAnswerWait);
+    if (result.outcome != Outcome::interrupted && result.sent >= 1.0 && !interruptRequested())
+        confirmRestart (session, pedal.path, image, result);
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
     session.close();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
@@ -171,6 +216,29 @@ juce::String howFar (const UpdateResult& r, const FirmwareImage& image)
 
 juce::String outcomeText (const UpdateResult& r, const FirmwareImage& image)
 {
+    switch (r.restarted)
+    {
+        case Restarted::runsTheImage:
+            return "Finished: the pedal took the whole image (" + groupedNumber (image.size) + " bytes in " +
+                   juce::String (r.seconds, 1) + " s), restarted and now runs " + image.version + ".";
+        case Restarted::runsAnother:
+            return "The whole image was sent and the pedal restarted, but it reports " +
+                   juce::String (r.versionAfter) + ", not the " + image.version +
+                   " written. Start the update again.";
+        case Restarted::notBack:
+            if (r.outcome == Outcome::finished)
+                return "Finished: the pedal acknowledged the whole image (" + groupedNumber (image.size) +
+                       " bytes) and restarted; it has not come back yet to confirm its version. Plug it "
+                       "in again and check with --list that it runs " +
+                       image.version + ".";
+            return "The whole image was sent, and the pedal went away before it confirmed the end "
+                   "(as a restarting pedal does) and did not come back within " +
+                   juce::String (static_cast<int> (kRestartWait.count() / 1000)) +
+                   " s. Plug it in again and check with --list that it runs " + image.version +
+                   "; if not, start the update again.";
+        case Restarted::no:
+            break;
+    }
     switch (r.outcome)
     {
         case Outcome::finished:

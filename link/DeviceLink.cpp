@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 
+#include "OpenFailure.h"
 #include "PrintableText.h"
 
 #include "DesktopProtocol.h"
@@ -23,17 +24,6 @@ constexpr int kDeviceInfoTag = 2;
 constexpr int kStartTransferTag = 2;
 constexpr desktop_message kStartTransfer{ kStartTransferTag, desktop_group_file, desktop_cmd_transfer_start };
 
-// hidraw refuses an open with EACCES when the device node's mode shuts this user out; hidapi
-// keeps errno, and says so in its error text too.
-bool openWasRefused (int openErrno, const char* path)
-{
-    if (openErrno == EACCES || openErrno == EPERM)
-        return true;
-    if (::access (path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
-        return true;
-    const wchar_t* text = hid_error (nullptr);
-    return text != nullptr && std::wcsstr (text, L"Permission denied") != nullptr;
-}
 } // namespace
 
 DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath)
@@ -103,6 +93,7 @@ void DeviceLink::search()
 
     std::set<std::string> present;
     bool permissionDenied = false;
+    lastFailedOpen.reset();
     LockRefusal refusal = LockRefusal::none;
     bool linkedOne = false;
 
@@ -144,6 +135,8 @@ void DeviceLink::reportNothingLinked (bool sawDevice, bool permissionDenied, Loc
     LinkProblemReport report{ LinkProblem::noPedal, {} };
     if (permissionDenied)
         report = { LinkProblem::permissionDenied, {} };
+    else if (lastFailedOpen)
+        report = { LinkProblem::cannotOpen, lastFailedOpen->reason }; // plugged in: never "plug it in"
     else if (refusal == LockRefusal::held || refusal == LockRefusal::replaced)
         report = { LinkProblem::inUse, lockHolderName() };
     else if (refusal == LockRefusal::notARegularFile || refusal == LockRefusal::cannotOpen)
@@ -173,7 +166,9 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
     if (handle == nullptr)
     {
         openErrno = errno;
-        return openWasRefused (openErrno, path) ? Outcome::permissionDenied : Outcome::cannotOpen;
+        lastFailedOpen = classifyOpenFailure (openErrno, hidLibraryErrorText(), path);
+        return lastFailedOpen->kind == OpenFailureKind::permission ? Outcome::permissionDenied
+                                                                   : Outcome::cannotOpen;
     }
 
     deviceLock = takeDeviceLock (lockPath, &refusal);

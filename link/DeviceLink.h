@@ -10,6 +10,7 @@
 #include "HidProtocolHost.h"
 #include "LinkState.h"
 #include "LinkWakeup.h"
+#include "OpenFailure.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class DeviceLink
@@ -140,6 +142,8 @@ private:
     std::chrono::milliseconds answerDeadline = kAnswerDeadline;
     std::map<std::string, LinkProblemReport> passedOver;
     int openErrno = 0;
+    // Why the last open in the current search failed (message thread only); empty when none did.
+    std::optional<OpenFailure> lastFailedOpen;
     std::uint64_t links = 0;
     // The last read failed: a pedal that has gone answers every read at once with an error,
     // so an idle pass must not count on the read to wait. Link thread only.

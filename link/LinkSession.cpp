@@ -96,6 +96,43 @@ bool LinkSession::finishSending (std::chrono::milliseconds limit)
     return sent();
 }
 
+LinkSession::Restart LinkSession::awaitRestart (const std::string& path, std::chrono::milliseconds notice,
+                                                std::chrono::milliseconds limit)
+{
+    Restart restart;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto linksBefore = deviceLink.linkCount();
+    run ([this] { return deviceState.load() == DeviceState::noPedal; }, notice);
+    if (deviceState.load() != DeviceState::noPedal)
+        return restart;
+    restart.wentAway = true;
+
+    while (!stopWasRequested())
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        // The link thread lets go of the old handle first; until then, and while the pedal is
+        // off the bus, the link fails and is tried again a tick later.
+        if (deviceState.load() == DeviceState::noPedal)
+            linkTo (path);
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now);
+        if (deviceLink.linkCount() == linksBefore || deviceState.load() == DeviceState::noPedal)
+        {
+            run ([] { return false; }, std::min (remaining, DeviceLink::kTimerBodyInterval));
+            continue;
+        }
+        if (run ([this] { return hasAnswered() || deviceState.load() == DeviceState::noPedal; }, remaining) &&
+            hasAnswered())
+        {
+            restart.cameBack = true;
+            restart.appVersion = deviceIdentity().appVersion;
+            return restart;
+        }
+    }
+    return restart;
+}
+
 bool LinkSession::isIdentified() const
 {
     return deviceState.load() == DeviceState::identified;

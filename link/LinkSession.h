@@ -86,6 +86,20 @@ public:
     // message), asking nothing new, for at most limit. True when nothing is left to send.
     bool finishSending (std::chrono::milliseconds limit);
 
+    // After a transfer whose end frame went out. A real pedal restarts into its new firmware
+    // right after it acknowledged the end of the transfer, and may vanish before that
+    // acknowledgement is even read. Notices, within `notice`, whether the pedal went away (the
+    // device-information requests of the tick find it gone); if it did, waits until `limit`
+    // for it to come back at path, links it again and reads the version it now reports.
+    struct Restart
+    {
+        bool wentAway = false;
+        bool cameBack = false;  // linked anew and answered
+        std::string appVersion; // what it answered, as raw bytes
+    };
+    Restart awaitRestart (const std::string& path, std::chrono::milliseconds notice,
+                          std::chrono::milliseconds limit);
+
     // Stops the session: the link thread sends nothing after the pass it is in, and run()
     // returns. Only stores a lock-free atomic, so a signal handler may call it.
     void requestStop() noexcept { stopRequested.store (true); }

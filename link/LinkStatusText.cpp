@@ -86,6 +86,11 @@ StatusText describeProblem (const LinkProblemReport& report, const std::string& 
                          ", and this updater's firmware is for the " + imageModel + ". Plug in a " +
                          imageModel + ".",
                      {} };
+        case LinkProblem::cannotOpen:
+            return { "The pedal is plugged in, but it cannot be opened (" + report.detail + ")",
+                     "The pedal is plugged in, but it cannot be opened (" + report.detail +
+                         "). Close any other program that uses it, or unplug it and plug it in again.",
+                     {} };
         case LinkProblem::noAnswer:
             return { "The pedal does not answer: unplug it and plug it in again",
                      "The pedal is open but does not answer. Unplug it and plug it in again.",

@@ -1,5 +1,6 @@
 #include "LinkTestSupport.h"
 #include "LinkThread.h"
+#include "OpenFailure.h"
 
 #include <hidapi/hidapi.h>
 
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -175,6 +178,47 @@ TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
             return state.deviceState.load() == DeviceState::linked;
         }));
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::none);
+}
+
+// A pedal that is plugged in but will not open for a reason other than permission is named as
+// such, with the system's reason; the window must not tell the user to plug it in.
+TEST_F (LinkFixture, APedalThatWillNotOpenIsNamedWithItsReasonNotAskedToBePluggedIn)
+{
+    pedal.first_unopenable = 1; // the open fails with EIO
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    const LinkProblemReport report = state.linkProblem();
+    EXPECT_EQ (report.problem, LinkProblem::cannotOpen);
+    EXPECT_EQ (report.detail, std::strerror (EIO));
+}
+
+// The three kinds, as the window, --list and --update name them.
+TEST (OpenFailureKinds, PermissionBusyAndOtherAreToldApart)
+{
+    struct Case
+    {
+        int error;
+        const char* libraryText;
+        OpenFailureKind kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { EACCES, "", OpenFailureKind::permission, "permission denied" },
+        { EPERM, "", OpenFailureKind::permission, "permission denied" },
+        { 0, "Failed to open a device with path 'x': Permission denied", OpenFailureKind::permission,
+          "permission denied" },
+        { EBUSY, "", OpenFailureKind::busy, "busy: another program has it open" },
+        { EIO, "", OpenFailureKind::other, std::strerror (EIO) },
+        { 0, "hid_open_path: no such device", OpenFailureKind::other, "hid_open_path: no such device" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        const OpenFailure failure = classifyOpenFailure (c.error, c.libraryText, "/nonexistent/hidraw9");
+        EXPECT_EQ (failure.kind, c.kind);
+        EXPECT_EQ (failure.reason, c.reason);
+    }
 }
 
 TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
