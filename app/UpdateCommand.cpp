@@ -5,6 +5,7 @@
 #include "Interrupt.h"
 #include "LinkStatusText.h"
 #include "UpdateHistory.h"
+#include "UpdateRules.h"
 
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ constexpr std::chrono::milliseconds kAnswerWait = DeviceLink::kAnswerDeadline;
 // firmware takes a second or two).
 constexpr std::chrono::milliseconds kRestartNotice =
     2 * DeviceLink::kTimerBodyInterval + std::chrono::milliseconds (100);
-constexpr std::chrono::milliseconds kRestartWait{ 10000 };
+constexpr std::chrono::milliseconds kRestartWait = UpdateRules::kRestartWait;
 // The run loop needs no time limit of its own during a transfer: a missing acknowledgement
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.
 constexpr std::chrono::hours kNoLimit{ 24 };
@@ -197,7 +198,8 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     result.endAcknowledged = result.outcome == Outcome::finished;
     if (result.outcome == Outcome::finished)
         session.finishSending (kAnswerWait);
-    if (result.outcome != Outcome::interrupted && result.sent >= 1.0 && !interruptRequested())
+    if (result.outcome != Outcome::interrupted && UpdateRules::wholeImageSent (result.sent, image.size) &&
+        !interruptRequested())
         confirmRestart (session, pedal.path, image, result);
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
     session.close();
@@ -292,14 +294,10 @@ const char* outcomeName (Outcome outcome)
     return "interrupted";
 }
 
-// The chunk in flight when a transfer ends early is the last one counted as sent: the ones before
-// it were acknowledged.
 juce::int64 bytesAcknowledged (const UpdateResult& r, const FirmwareImage& image)
 {
-    if (r.outcome == Outcome::finished)
-        return image.size;
     const auto sent = static_cast<juce::int64> (r.sent * static_cast<double> (image.size) + 0.5);
-    return juce::jmax<juce::int64> (0, sent - static_cast<juce::int64> (desktop_chunk_size));
+    return UpdateRules::bytesAcknowledged (r.outcome == Outcome::finished, sent, image.size);
 }
 
 // The update's result, with the fields of an entry of the update history.

@@ -4,6 +4,7 @@
 #include "FirmwareTag.h"
 #include "PrintableText.h"
 #include "Resources.h"
+#include "UpdateRules.h"
 
 #include <hidapi/hidapi.h>
 
@@ -83,7 +84,7 @@ MinimalUSB::~MinimalUSB()
     const bool stopped = linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); });
     cancelPendingUpdate();
     if (attempt)
-        endAttempt ("window_closed", std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size),
+        endAttempt ("window_closed", UpdateRules::bytesAcknowledged (false, bytesSent(), FIRMWARE_SIZE),
                     "the window was closed during the update");
 
     if (stopped)
@@ -122,6 +123,7 @@ void MinimalUSB::startUpdate()
 void MinimalUSB::timerCallback()
 {
     deviceLink.timerBody();
+    checkRestart();
 }
 
 void MinimalUSB::handleAsyncUpdate()
@@ -172,6 +174,7 @@ void MinimalUSB::handleAsyncUpdate()
         writtenOverLink = deviceLink.linkCount();
     }
     recordOutcome (finished);
+    checkRestart();
     showStatusText();
 }
 
@@ -242,10 +245,17 @@ void MinimalUSB::recordOutcome (bool finished)
         lastProgressSeen = updateProgress.load();
         lastProgressMs = now;
     }
-    // The chunk in flight is the last one counted as sent: the ones before it were acknowledged.
-    const auto acknowledged = std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size);
+    const auto acknowledged = UpdateRules::bytesAcknowledged (false, bytesSent(), FIRMWARE_SIZE);
+    if (restartWaitEndsMs)
+        return; // the outcome waits for the restarting pedal (checkRestart)
+    const bool wholeImageSent = UpdateRules::wholeImageSent (lastProgressSeen, FIRMWARE_SIZE);
+    const bool endedEarly =
+        deviceState.load() == DeviceState::noPedal ||
+        (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed);
     if (finished)
         endAttempt ("finished", FIRMWARE_SIZE, {});
+    else if (wholeImageSent && endedEarly)
+        awaitRestart (acknowledged);
     else if (deviceState.load() == DeviceState::noPedal)
         endAttempt ("link_lost", acknowledged, "the pedal went away: a write to it failed");
     else if (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed)
@@ -257,6 +267,46 @@ void MinimalUSB::recordOutcome (bool finished)
                        static_cast<long long> (acknowledged), static_cast<long long> (bytesSent()),
                        (now - lastProgressMs) / 1000.0);
         endAttempt ("failed", acknowledged, reason);
+    }
+}
+
+void MinimalUSB::awaitRestart (std::int64_t bytesAcknowledged)
+{
+    restartWaitEndsMs =
+        juce::Time::getMillisecondCounterHiRes() + static_cast<double> (UpdateRules::kRestartWait.count());
+    linksWhenItWent = deviceLink.linkCount();
+    acknowledgedWhenItWent = bytesAcknowledged;
+}
+
+void MinimalUSB::checkRestart()
+{
+    if (!restartWaitEndsMs || !attempt)
+        return;
+    const bool back = deviceLink.linkCount() != linksWhenItWent &&
+                      deviceState.load() != DeviceState::noPedal && hasAnswered();
+    if (back)
+    {
+        restartWaitEndsMs.reset();
+        const std::string version = pedalText (deviceIdentity().appVersion);
+        // The status line compares the version the pedal now reports with the one written.
+        writtenVersion = firmwareVersion.toStdString();
+        writtenOverLink = linksWhenItWent;
+        if (version == writtenVersion)
+            endAttempt ("finished", FIRMWARE_SIZE, {});
+        else
+            endAttempt ("failed", acknowledgedWhenItWent,
+                        "the whole image was sent and the pedal restarted, but it reports " + version +
+                            ", not the " + writtenVersion + " written");
+        showStatusText();
+        return;
+    }
+    if (juce::Time::getMillisecondCounterHiRes() >= *restartWaitEndsMs)
+    {
+        restartWaitEndsMs.reset();
+        endAttempt ("link_lost", acknowledgedWhenItWent,
+                    "the whole image was sent; the pedal went away before it confirmed the end and did not "
+                    "come back within " +
+                        std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s");
     }
 }
 

@@ -1,12 +1,15 @@
 // The view update of the device-link component, row by row: the real MinimalUSB, its view and
 // its lock, with the simulated pedal linked through the real search, and no window.
 
+#include "FirmwareTag.h"
 #include "MinimalUSB.h"
 #include "pedalsim.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -162,4 +165,58 @@ TEST (ViewShutdown, ClosingWithTheLinkThreadStuckInAWriteNeitherAbortsNorClosesT
             std::_Exit (pedalsim_open_handles() == 1 ? 0 : 4);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+// A pedal that restarts into its new firmware at the moment it acknowledges the end of the
+// transfer (the acknowledgement is never read): the window waits for it to come back, asks its
+// version and records what it reports, never a frame it "did not acknowledge".
+TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
+{
+    struct Case
+    {
+        const char* name;
+        const char* versionAfter; // empty: the pedal keeps reporting V1.0.0
+        const char* outcome;
+        const char* reasonHas;
+    };
+    const Case cases[] = {
+        { "back with the image", "image", "\"outcome\":\"finished\"", "\"reason\":null" },
+        { "back with the old version", "", "\"outcome\":\"failed\"", "but it reports V1.0.0, not the" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::TemporaryFile lockPath{ ".lock" }, history{ ".jsonl" };
+        pedalsim_config pedal;
+        pedalsim_config_defaults (&pedal);
+        pedal.restart = PEDALSIM_RESTART_VANISH;
+        pedal.restart_at = PEDALSIM_RESTART_AT_END;
+        pedal.restart_after_ms = 0;
+        pedal.vanish_ms = 1500;
+        pedalsim_reset (&pedal);
+        auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+        link->historyPath = history.getFile().getFullPathName().toStdString();
+        link->setReportPauseForTest ([] (std::chrono::nanoseconds) {});
+        if (std::string (c.versionAfter) == "image")
+        {
+            // The image's own version, as the pedal will report it after the restart.
+            const std::string version = readFirmwareTag ("Version", 6).toStdString();
+            std::snprintf (pedal.app_version_after, sizeof (pedal.app_version_after), "%s", version.c_str());
+            pedalsim_reset (&pedal);
+        }
+        auto* messages = juce::MessageManager::getInstance();
+        for (int i = 0; i < 200 && link->deviceState.load() != DeviceState::identified; ++i)
+            messages->runDispatchLoopUntil (50);
+        ASSERT_EQ (link->deviceState.load(), DeviceState::identified);
+        link->startUpdate();
+        const auto written = [&] { return history.getFile().loadFileAsString().toStdString(); };
+        for (int i = 0; i < 1200 && written().empty(); ++i)
+            messages->runDispatchLoopUntil (50);
+        const std::string line = written();
+        EXPECT_NE (line.find (c.outcome), std::string::npos) << line;
+        EXPECT_NE (line.find (c.reasonHas), std::string::npos) << line;
+        EXPECT_EQ (line.find ("did not acknowledge"), std::string::npos) << line;
+        EXPECT_EQ (pedalsim_transfer_complete(), 1);
+        link.reset();
+    }
 }
