@@ -22,14 +22,18 @@
 // ---- Sizes and codes ------------------------------------------------------------------------
 
 constexpr uint32_t desktop_frame_buf_size = 1024; // the largest frame the pedal may send
-constexpr uint32_t desktop_rx_ring_size = 1024;   // unread input bytes held between pumps
 constexpr uint32_t desktop_tx_frame_size = 600;   // the largest frame we could build
 constexpr uint32_t desktop_msg_queue_size = 100;
 constexpr uint16_t desktop_max_rx_length = 1018;   // L + 6 bytes must fit frame_buf
 constexpr uint32_t desktop_ack_wait_limit = 10000; // pumps without acknowledgement before giving up
 constexpr uint32_t desktop_chunk_size = 49;        // a chunk frame is then 63 bytes: one report
-constexpr int desktop_report_size = 65;            // report number 1, then 64 data bytes
+constexpr int desktop_report_size = 65;            // report number, then 64 data bytes
 constexpr int desktop_report_data_size = 64;
+// Unread input bytes held between pumps: the largest frame, which the unpacker takes only once
+// all of it is there, and one more report of the largest size a read returns. The link thread
+// reads a report only while it fits, so with less room a long frame would stop the reads short
+// of its end and leave the link deaf.
+constexpr uint32_t desktop_rx_ring_size = desktop_frame_buf_size + desktop_report_size;
 
 // Frame bytes: AA 55, length L (LE), group, command, payload, CRC (LE). An acknowledgement is 5A Ax.
 constexpr uint8_t desktop_sync1 = 0xAA;

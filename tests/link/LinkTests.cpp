@@ -163,6 +163,46 @@ INSTANTIATE_TEST_SUITE_P (
                        FirstEntryCase{ "never_answers", nullptr, LinkProblem::noAnswer }),
     [] (const ::testing::TestParamInfo<FirstEntryCase>& p) { return std::string (p.param.name); });
 
+// The longest frame the pedal may send (length 1018, 1,024 bytes on the wire), read through the
+// link thread's real read path: the ring must take it whole and still have room for the report
+// behind it, whether the reads return 64 data bytes or a report number and 64 data bytes.
+struct LongFrameCase
+{
+    const char* name;
+    int inputReportNumber; // -1: 64-byte reads; else 65-byte reads led by this number
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const LongFrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongFrameFromThePedal : public LinkFixture, public ::testing::WithParamInterface<LongFrameCase>
+{
+};
+
+TEST_P (LongFrameFromThePedal, LeavesTheLinkListeningForTheReplyBehindIt)
+{
+    pedal.long_frame_length = static_cast<int> (desktop_max_rx_length);
+    pedal.input_report_number = GetParam().inputReportNumber;
+    plugPedal();
+    // The pedal sends its long frame once: giving it up and linking it anew would hide the fault.
+    link.setAnswerDeadline (std::chrono::minutes (10));
+    startLinkThread();
+
+    ASSERT_TRUE (identify()) << "the device-information reply behind the long frame was never heard";
+    EXPECT_EQ (link.linkCount(), 1u);
+    EXPECT_TRUE (eventually ([this] { return link.protocol().user_desktop_rx_unread() == 0; }))
+        << "everything read was taken";
+}
+
+INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
+                          ::testing::Values (LongFrameCase{ "reads_of_64_bytes", -1 },
+                                             LongFrameCase{ "reads_of_65_bytes", 1 }),
+                          [] (const ::testing::TestParamInfo<LongFrameCase>& p)
+                          { return std::string (p.param.name); });
+
 TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
 {
     pedal.deny_open_pedals = 1;

@@ -152,7 +152,7 @@ TEST_F (UnpackerTest, LengthOf1018IsTheLargestAccepted)
         Bytes body (length, 0x33);
         body[0] = 0x06; // a group nobody handles
         const Bytes frame = makeFrameWithLength (length, body);
-        // The ring holds 1024 bytes: a 1019 frame does not fit, but its header is all that counts.
+        // A 1019 frame is refused on its header alone: the rest need not be there.
         push (Bytes (frame.begin(), frame.begin() + std::min<size_t> (frame.size(), desktop_rx_ring_size)));
         run();
         if (length == 1018)

@@ -20,6 +20,7 @@ public:
     bool straySyncAt (long frame) { return straySync.fire (frame); }
     bool extraAckAfter (long frame) { return extraAck.fire (frame); }
     bool blocksWriteAt (long frame) { return blockWrite.fire (frame); }
+    bool loneAckAt (long frame) { return loneAck.fire (frame); }
 
     bool unopenable (int pedalIndex) const { return pedalIndex == 0 && firstUnopenable; }
     // hidraw without a udev rule: the open is refused for lack of permission.
@@ -46,7 +47,7 @@ private:
         }
     };
 
-    Shot unplug, drop, loseAck, straySync, extraAck, blockWrite;
+    Shot unplug, drop, loseAck, straySync, extraAck, blockWrite, loneAck;
     bool firstUnopenable = false;
     int deniedPedals = 0;
     bool deniedForEver = true;
