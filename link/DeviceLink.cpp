@@ -305,7 +305,7 @@ void DeviceLink::abandonDevice()
     // stuck write may still reach the pedal, so no other updater may open it before this
     // process has ended (which drops the lock with the descriptor).
     state.deviceHandle.store (nullptr);
-    (void) deviceLock.release(); // deliberately leaked, descriptor and lock with it
+    deviceLock.reset(); // forgets the lock without closing its descriptor: the lock stays
 }
 
 void DeviceLink::runLinkThread (const std::function<bool()>& shouldExit, LinkWakeup& wakeup)
