@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cwchar>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -30,6 +31,7 @@ DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath)
     : state (linkState)
     , lockPath (std::move (lockFilePath))
 {
+    host.readInputUntil = [this] (std::chrono::steady_clock::time_point until) { readReportsUntil (until); };
 }
 
 void DeviceLink::timerBody()
@@ -276,7 +278,7 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
     // frame while an acknowledgement that arrived before it still waits in the kernel's queue.
     // Only the first read may wait; the ring bounds how many follow.
     int timeoutMs = static_cast<int> (readTimeout.count());
-    while (desktopProtocol.user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size)
+    while (ringHasRoomForAReport())
     {
         std::array<unsigned char, kReportSize> report{};
         const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
@@ -289,6 +291,34 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
             break;
         desktopProtocol.user_desktop_rx_push (report.data(), n);
     }
+}
+
+bool DeviceLink::ringHasRoomForAReport()
+{
+    return desktopProtocol.user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size;
+}
+
+void DeviceLink::readReportsUntil (std::chrono::steady_clock::time_point until)
+{
+    using std::chrono::steady_clock;
+    hid_device* const handle = state.deviceHandle.load();
+    while (handle != nullptr && state.deviceState.load() != DeviceState::noPedal && ringHasRoomForAReport())
+    {
+        // Whole milliseconds only, rounded down: hidapi's timeout must not stretch the pause.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - steady_clock::now());
+        std::array<unsigned char, kReportSize> report{};
+        const int n = left.count() > 0 ? hid_read_timeout (handle, report.data(), report.size(),
+                                                           static_cast<int> (left.count()))
+                                       : hid_read (handle, report.data(), report.size());
+        if (n > 0)
+        {
+            desktopProtocol.user_desktop_rx_push (report.data(), n, steady_clock::now());
+            continue;
+        }
+        if (n < 0 || left.count() <= 0)
+            break; // gone (the write says so), or less than a millisecond left: sleep it out
+    }
+    std::this_thread::sleep_until (until);
 }
 
 void DeviceLink::closeDevice()

@@ -124,6 +124,10 @@ private:
     // Link thread: reads the reports waiting (the first read may wait up to readTimeout) into the
     // protocol's ring.
     void readReports (std::chrono::milliseconds readTimeout);
+    // Link thread, inside the protocol's writes: reads the pedal into the ring until `until`,
+    // each report timed as it comes, and returns no earlier.
+    void readReportsUntil (std::chrono::steady_clock::time_point until);
+    bool ringHasRoomForAReport();
     void checkLinkedDevice();
     void passOver (LinkProblem problem, std::string detail);
     void reportNothingLinked (bool sawDevice, bool permissionDenied, LockRefusal refusal);

@@ -58,12 +58,19 @@ constexpr uint8_t desktop_cmd_transfer_chunk = 6; // group 5
 constexpr uint8_t desktop_cmd_transfer_end = 7;   // group 5
 constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
 
+// Acknowledgements carry no sequence number, so they are paired with frames in time: a frame's
+// wait ends only once this pedal's acknowledgement latency (the longest measured on it so far)
+// and this margin have passed since the frame was written, with everything that arrived
+// meanwhile read. The margin covers the pedal's jitter; a pedal that answers within the report
+// pause pays nothing for it, a slower one pays it once per frame.
+constexpr std::chrono::nanoseconds desktop_ack_margin{ 2000000 };
+
 // Transmit states (tx_state).
 enum class TxState : uint32_t
 {
     idle,         // the next waiting message may be sent
     waiting,      // a frame went out (or was due to); its acknowledgement is awaited
-    acknowledged, // the pedal acknowledged it: A1, A2 and A3 count alike, nothing tells them apart
+    acknowledged, // the pedal acknowledged it (A1, A2 and A3 alike): the pairing window runs out
     timedOut,     // the wait for the acknowledgement ran out
     linkLost      // a report write failed; the queue is emptied at the next step
 };
@@ -128,9 +135,10 @@ struct user_comm_desktop_t
     uint8_t* frame_ptr;   // the frame buffer in use (frame_buf after the reset)
     uint8_t frame_buf[desktop_frame_buf_size];
     uint8_t rx_ring[desktop_rx_ring_size];
-    uint32_t rx_count; // unread bytes in the ring
-    uint32_t rx_write; // advanced by user_desktop_rx_push
-    uint32_t rx_read;  // advanced by the unpacker
+    ProtocolHost::Clock::time_point rx_arrival[desktop_rx_ring_size]; // when each ring byte came
+    uint32_t rx_count;                                                // unread bytes in the ring
+    uint32_t rx_write;                                                // advanced by user_desktop_rx_push
+    uint32_t rx_read;                                                 // advanced by the unpacker
 
     // Transmit side: link thread only, except the queue.
     uint8_t tx_frame[desktop_tx_frame_size];
@@ -162,9 +170,21 @@ struct user_comm_desktop_t
     // a late acknowledgement arrives with nothing in flight instead of being taken for the next
     // frame's. Written on the link thread, read on any.
     desktop_atomic<uint32_t> quiet_wait;
-    // Acknowledgements that came with no frame awaiting one; each ends a running transfer, since
+    // Acknowledgements that came with no frame awaiting one, before the frame awaiting was
+    // written, or as a second one within a frame's window; each ends a running transfer, since
     // the pedal's acknowledgements carry no sequence number to match them by. Link thread only.
     uint32_t stray_acks;
+
+    // The pairing in time, link thread only: when the last report and the frame in flight were
+    // written, how many acknowledgements came for it since, and the pedal's acknowledgement
+    // latency (the longest measured on this link: the requests and the frames so far).
+    ProtocolHost::Clock::time_point report_written_at;
+    ProtocolHost::Clock::time_point frame_written_at;
+    uint32_t frame_acks;
+    std::chrono::nanoseconds ack_latency;
+    // A device-information request was answered on time, by one acknowledgement in its window,
+    // and nothing stray has come since: only then may a transfer start. Link thread only.
+    bool answered_cleanly;
 };
 
 // ---- Firmware transfer ----------------------------------------------------------------------
@@ -264,9 +284,10 @@ public:
     // bytes or state search has taken a byte that begins nothing. Link thread only.
     void desktop_unpack_run();
 
-    // Appends the bytes of an input report to the receive ring; a byte that finds the ring full
-    // is dropped. Link thread only.
+    // Appends the bytes of an input report to the receive ring, as arrived at `arrived` (the
+    // host's clock now, when not given); a byte that finds the ring full is dropped. Link thread.
     void user_desktop_rx_push (const uint8_t* data, int n);
+    void user_desktop_rx_push (const uint8_t* data, int n, ProtocolHost::Clock::time_point arrived);
 
     // Handles a frame delivered by the unpacker: p points at its group byte, the frame's header
     // (and so its length field) lies in the four bytes before it. Link thread only.
@@ -278,11 +299,12 @@ public:
 
     // True while the next scheduler step has work that needs nothing from the pedal: a message
     // waits, no frame awaits its acknowledgement and no quiet wait runs, or the scheduler still has
-    // to settle an acknowledgement, a timeout or a lost link. Any thread.
+    // to settle a timeout or a lost link. Any thread.
     bool user_desktop_message_ready() const;
 
-    // True while a frame awaits its acknowledgement, or the quiet wait after a timeout runs: the
-    // scheduler counts pumps towards either, so the pump must keep running. Any thread.
+    // True while a frame awaits its acknowledgement or its pairing window runs, or the quiet wait
+    // after a timeout runs: the scheduler counts pumps or time towards each, so the pump must keep
+    // running. Any thread.
     bool user_desktop_awaiting_ack() const;
 
     // The number of unread bytes in the receive ring. Link thread only.
@@ -322,8 +344,11 @@ private:
     void endWait();
     void schedulerStep();
 
-    // The unpacker's acknowledgements (Unpacker.cpp).
-    void recordAcknowledgement (uint8_t code);
+    // The unpacker's acknowledgements (Unpacker.cpp), and the end of a frame's pairing window
+    // (Scheduler.cpp).
+    void recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived);
+    void strayAcknowledgement();
+    void settleAcknowledgedFrame (uint8_t group, uint8_t cmd);
 
     // Command steps of group 5 (Transfer.cpp), run while the scheduler builds their frame, and how
     // the wait for a frame ended, told by the scheduler for the message in flight.

@@ -8,7 +8,18 @@ ProtocolHost::ReportWrite HidProtocolHost::writeReport (const std::uint8_t* repo
     hid_device* const device = link.deviceHandle.load();
     if (device == nullptr)
         return ReportWrite::noPedal;
+    if (readInputUntil)
+        readInputUntil (now());
     return hid_write (device, report, size) < 0 ? ReportWrite::failed : ReportWrite::written;
+}
+
+void HidProtocolHost::pauseAfterReport (std::chrono::nanoseconds gap)
+{
+    // Only the real pause reads: a test's replacement keeps its own timing.
+    if (readInputUntil && reportPause == sleepAfterReport)
+        readInputUntil (now() + gap);
+    else
+        reportPause (gap);
 }
 
 void HidProtocolHost::sleepAfterReport (std::chrono::nanoseconds gap)

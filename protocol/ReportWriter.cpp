@@ -37,6 +37,7 @@ void DesktopProtocol::user_desktop_send2mcu (const uint8_t* data, int n)
         // No pedal open: the unit is lost, and a frame's wait for its acknowledgement runs out.
         if (written == ProtocolHost::ReportWrite::noPedal)
             return;
+        record.user_comm_desktop.report_written_at = host.now();
         // The pedal takes one report per gap, and the pause follows a failed write too.
         host.pauseAfterReport (desktop_report_gap);
 

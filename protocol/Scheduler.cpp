@@ -134,7 +134,11 @@ void DesktopProtocol::schedulerStep()
             // Waiting before building: a write that fails during the send leaves 7 behind it.
             c.tx_state.store (TxState::waiting, std::memory_order_relaxed);
             c.ack_wait = 0;
+            c.frame_acks = 0;
+            // A frame that goes nowhere is timed from now; one that goes out, from its write.
+            c.report_written_at = host.now();
             buildAndSend (m.group, m.cmd);
+            c.frame_written_at = c.report_written_at;
             return;
         }
 
@@ -144,13 +148,16 @@ void DesktopProtocol::schedulerStep()
             return;
 
         case TxState::acknowledged:
-            endWait();
-            desktop_transfer_frame_acknowledged (group, cmd);
+            settleAcknowledgedFrame (group, cmd);
             return;
 
         case TxState::timedOut:
             // Nothing is ever sent twice: the pedal relies on it. A full wait passes before the
             // next frame, so an acknowledgement that is only late cannot be credited to it.
+            // A request that went unanswered leaves this pedal's latency unknown; a transfer
+            // frame's lost acknowledgement does not, and a late one meets the quiet wait.
+            if (group == desktop_group_device && cmd == desktop_cmd_device_info)
+                c.answered_cleanly = false;
             endWait();
             c.quiet_wait.store (desktop_ack_wait_limit, std::memory_order_relaxed);
             desktop_transfer_frame_unacknowledged (group, cmd);
@@ -164,6 +171,29 @@ void DesktopProtocol::schedulerStep()
             desktop_transfer_link_lost();
             return;
     }
+}
+
+void DesktopProtocol::settleAcknowledgedFrame (uint8_t group, uint8_t cmd)
+{
+    auto& c = record.user_comm_desktop;
+    // The window: this pedal's latency and the margin since the write. Until it has passed, an
+    // acknowledgement still to come could be this frame's, and must not meet the next frame.
+    if (host.now() < c.frame_written_at + c.ack_latency + desktop_ack_margin)
+        return;
+    endWait();
+
+    // Two in one window: one of them is surplus (a late answer, another program reading this
+    // pedal), and nothing tells which. The frame is failed rather than credited: crediting it
+    // could pass over a frame the pedal never acknowledged, and Finished must be earned.
+    if (c.frame_acks > 1)
+    {
+        strayAcknowledgement();
+        desktop_transfer_frame_unacknowledged (group, cmd);
+        return;
+    }
+    if (group == desktop_group_device && cmd == desktop_cmd_device_info)
+        c.answered_cleanly = true;
+    desktop_transfer_frame_acknowledged (group, cmd);
 }
 
 bool DesktopProtocol::Put_Message (int tag, int group, int cmd)
@@ -272,12 +302,12 @@ bool DesktopProtocol::user_desktop_message_ready() const
         case TxState::idle:
             return c.quiet_wait.load (std::memory_order_relaxed) == 0 &&
                    c.msg_count.load (std::memory_order_acquire) > 0;
-        case TxState::acknowledged:
         case TxState::timedOut:
         case TxState::linkLost:
             return true; // settled at the next step, which may free the scheduler to send
         case TxState::waiting:
-            return false; // awaiting an acknowledgement
+        case TxState::acknowledged:
+            return false; // awaiting an acknowledgement, or the end of its window
     }
     return false;
 }
@@ -286,6 +316,6 @@ bool DesktopProtocol::user_desktop_awaiting_ack() const
 {
     const auto& c = record.user_comm_desktop;
     const TxState state = c.tx_state.load (std::memory_order_relaxed);
-    return state == TxState::waiting ||
+    return state == TxState::waiting || state == TxState::acknowledged ||
            (state == TxState::idle && c.quiet_wait.load (std::memory_order_relaxed) > 0);
 }

@@ -91,6 +91,14 @@ void DesktopProtocol::desktop_transfer_start_step()
     f.running = 1;
     f.next = {};
 
+    // Pairing acknowledgements in time needs a pedal whose latency is known and that sends
+    // nothing unasked: a request answered on time, with nothing stray since.
+    if (!record.user_comm_desktop.answered_cleanly)
+    {
+        record.user_comm_desktop.tx_len = 0;
+        abortTransfer();
+        return;
+    }
     desktop_tx_append (0x00);
     queueFollowUp (totalLengthMessage);
 }

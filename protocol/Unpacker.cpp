@@ -1,5 +1,6 @@
 #include "DesktopProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 // The unpacker's states. Each returns as soon as the bytes it needs are not all in the ring yet, and
@@ -34,7 +35,7 @@ const desktop_unpack_fn DesktopProtocol::CaseFundList[desktop_unpack_state_count
     &DesktopProtocol::DUP_UnpackCASE6
 };
 
-void DesktopProtocol::recordAcknowledgement (uint8_t code)
+void DesktopProtocol::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived)
 {
     // 5A followed by anything else is no acknowledgement. The three codes count alike: the
     // pedal's acknowledgement says that a frame arrived, and none of them says anything more.
@@ -48,15 +49,30 @@ void DesktopProtocol::recordAcknowledgement (uint8_t code)
     if (state == TxState::linkLost)
         return;
 
-    // Only a frame that is waiting can be acknowledged. Anything else - a second acknowledgement,
-    // one after the wait ran out, one between frames - belongs to no frame we can name.
-    if (state != TxState::waiting)
+    // Only the frame in flight, written before the acknowledgement came, can be acknowledged, and
+    // only within its window. Anything else - one after the wait ran out, one between frames, one
+    // that already waited when the frame was written - belongs to no frame we can name.
+    const bool inWindow = state == TxState::waiting || state == TxState::acknowledged;
+    if (!inWindow || arrived < ctx->frame_written_at)
     {
-        ++ctx->stray_acks;
-        desktop_transfer_stray_ack();
+        strayAcknowledgement();
         return;
     }
+    // A second one in the window is judged when the window closes (the scheduler).
+    if (++ctx->frame_acks > 1)
+        return;
+    ctx->ack_latency =
+        std::max (ctx->ack_latency,
+                  std::chrono::duration_cast<std::chrono::nanoseconds> (arrived - ctx->frame_written_at));
     ctx->tx_state.store (TxState::acknowledged, std::memory_order_relaxed);
+}
+
+void DesktopProtocol::strayAcknowledgement()
+{
+    auto& c = record.user_comm_desktop;
+    ++c.stray_acks;
+    c.answered_cleanly = false;
+    desktop_transfer_stray_ack();
 }
 
 void DesktopProtocol::DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
@@ -77,7 +93,10 @@ void DesktopProtocol::DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
     // An acknowledgement is recognised only with both its bytes present: a lone 0x5A is consumed
     // here, and its code byte, arriving later, is skipped like padding.
     if (b == desktop_ack_lead && ctx->rx_count > 0)
-        recordAcknowledgement (ringTake (ctx, ring));
+    {
+        const auto arrived = ctx->rx_arrival[ctx->rx_read];
+        recordAcknowledgement (ringTake (ctx, ring), arrived);
+    }
 }
 
 void DesktopProtocol::DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
@@ -173,12 +192,19 @@ void DesktopProtocol::desktop_unpack_run()
 
 void DesktopProtocol::user_desktop_rx_push (const uint8_t* data, int n)
 {
+    user_desktop_rx_push (data, n, host.now());
+}
+
+void DesktopProtocol::user_desktop_rx_push (const uint8_t* data, int n,
+                                            ProtocolHost::Clock::time_point arrived)
+{
     auto& c = record.user_comm_desktop;
     for (int i = 0; i < n; ++i)
     {
         if (c.rx_count >= desktop_rx_ring_size)
             return; // the ring never overwrites an unread byte: the rest of the input is dropped
         c.rx_ring[c.rx_write] = data[i];
+        c.rx_arrival[c.rx_write] = arrived;
         c.rx_write = (c.rx_write + 1) % desktop_rx_ring_size;
         ++c.rx_count;
     }

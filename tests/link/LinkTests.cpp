@@ -203,6 +203,58 @@ INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
                           [] (const ::testing::TestParamInfo<LongFrameCase>& p)
                           { return std::string (p.param.name); });
 
+// A pedal slower than the report pause (20 ms), through the real link thread: acknowledgements
+// are paired with frames in time. One lone surplus acknowledgement 5 ms after a chunk's write,
+// with the end frame left unacknowledged, must fail the update at that chunk; credited to the
+// chunk, it would shift every later acknowledgement onto the next frame and pass the end frame.
+struct SlowPedalCase
+{
+    const char* name;
+    long loneAckFrame;
+    long lostAckFrame;
+    UpdateStage outcome;
+    long lastTransferFrame; // the last transfer frame the pedal saw
+};
+
+void PrintTo (const SlowPedalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlowPedalUpdate : public LinkFixture, public ::testing::WithParamInterface<SlowPedalCase>
+{
+};
+
+TEST_P (SlowPedalUpdate, EndsAsItsAcknowledgementsEarn)
+{
+    const SlowPedalCase& c = GetParam();
+    // 21 chunks: frames 0 start, 1 total length, 2 to 22 chunks, 23 end, 24 post-transfer.
+    image = makeTestImage (49 * 20 + 10);
+    link.protocol().setFirmware (image.data(), static_cast<uint32_t> (image.size()));
+    pedal.answer_delay_ms = 20;
+    pedal.lone_ack_frame = c.loneAckFrame;
+    pedal.lone_ack_delay_ms = 5;
+    pedal.lose_ack_frame = c.lostAckFrame;
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+
+    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
+                             std::chrono::milliseconds (20000)));
+    EXPECT_EQ (state.updateStage.load(), c.outcome);
+    EXPECT_EQ (pedalsim_transfer_frame(), c.lastTransferFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P (TwentyMilliseconds, SlowPedalUpdate,
+                          ::testing::Values (SlowPedalCase{ "every_frame_acknowledged", -1, -1,
+                                                            UpdateStage::finished, 24 },
+                                             SlowPedalCase{ "lone_ack_at_a_chunk_and_end_unacknowledged", 10,
+                                                            23, UpdateStage::failed, 10 }),
+                          [] (const ::testing::TestParamInfo<SlowPedalCase>& p)
+                          { return std::string (p.param.name); });
+
 TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
 {
     pedal.deny_open_pedals = 1;

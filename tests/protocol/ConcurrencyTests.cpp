@@ -26,6 +26,7 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
     pedal.fullReports = false;
     pedal.install (proto);
 
+    answerOneRequest();
     ASSERT_TRUE (proto.Put_Message (2, 5, 5));
     link.overwriteForTest (DeviceState::updating, UpdateStage::started, 0.0);
 

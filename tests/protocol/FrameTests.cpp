@@ -90,6 +90,7 @@ class WorkedFrames : public ProtocolTest, public ::testing::WithParamInterface<W
 TEST_P (WorkedFrames, GoOutByteForByteInOneZeroPaddedReport)
 {
     const WorkedFrame& w = GetParam();
+    answerOneRequest(); // a transfer's start goes out only after one
     ASSERT_TRUE (proto.Put_Message (w.tag, w.group, w.cmd));
     pump();
 
@@ -120,6 +121,7 @@ TEST_F (FrameTest, TotalLengthFrameCarriesTheImageSize)
     TestPedal pedal;
     pedal.install (proto);
 
+    answerOneRequest();
     ASSERT_TRUE (proto.Put_Message (2, 5, 5));
     ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() >= 2; }, 200));
     EXPECT_EQ ((Bytes{ 0xAA, 0x55, 0x06, 0x00, 0x05, 0x08, 0xB0, 0x66, 0x02, 0x00, 0x60, 0x80 }),

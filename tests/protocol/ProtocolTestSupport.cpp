@@ -111,7 +111,11 @@ void ProtocolTest::TearDown()
 
 void ProtocolTest::push (const Bytes& bytes)
 {
-    proto.user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()));
+    // As from a pedal that answers at once: the bytes came during the pause after the last report
+    // written (or now, before any). Tests of the timing give the arrival themselves.
+    const auto written = proto.state().user_comm_desktop.report_written_at;
+    const auto arrived = written == ProtocolHost::Clock::time_point{} ? host.now() : written;
+    proto.user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()), arrived);
 }
 
 void ProtocolTest::pump (int times)
@@ -129,6 +133,23 @@ bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
         proto.user_desktop_pro();
     }
     return done();
+}
+
+void ProtocolTest::answerOneRequest()
+{
+    const auto pedal = std::move (hidLog().onWrite);
+    hidLog().onWrite = nullptr;
+    ASSERT_TRUE (proto.Put_Message (2, desktop_group_device, desktop_cmd_device_info));
+    pump();
+    ASSERT_EQ (TxState::waiting, txState());
+    push ({ desktop_ack_lead, desktop_ack_a1 });
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, 2));
+    ASSERT_TRUE (proto.state().user_comm_desktop.answered_cleanly);
+    hidLog().reports.clear();
+    hidLog().pausesAfterWrites.clear();
+    hidLog().pauseGaps.clear();
+    hidLog().onWrite = pedal;
+    link.wakes = 0;
 }
 
 std::vector<Bytes> ProtocolTest::sentFrames()

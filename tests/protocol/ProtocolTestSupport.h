@@ -103,10 +103,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Input as from a pedal that answers at once, within the pause after our last write.
     void push (const Bytes& bytes);
     void pump (int times = 1);
     // Pumps until `done` holds or `limit` pumps have run; returns whether it held.
     bool pumpUntil (const std::function<bool()>& done, int limit);
+
+    // A device-information request answered by one acknowledgement, as the link's first request
+    // to a pedal is: a transfer may start only after one. Leaves the write log and the count of
+    // wakes empty.
+    void answerOneRequest();
 
     static std::vector<Bytes> sentFrames(); // frames of all reports written, in order
     TxState txState() const { return proto.state().user_comm_desktop.tx_state.load(); }

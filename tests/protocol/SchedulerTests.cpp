@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (QueryCase{ "idle_empty", TxState::idle, false, false, false },
                        QueryCase{ "idle_with_message", TxState::idle, true, true, false },
                        QueryCase{ "waiting_with_message", TxState::waiting, true, false, true },
-                       QueryCase{ "acked_settles_next_step", TxState::acknowledged, false, true, false },
+                       QueryCase{ "acked_waits_out_its_window", TxState::acknowledged, true, false, true },
                        QueryCase{ "timed_out_with_message", TxState::timedOut, true, true, false },
                        QueryCase{ "link_lost_empties_next_step", TxState::linkLost, true, true, false }),
     [] (const ::testing::TestParamInfo<QueryCase>& p) { return std::string (p.param.name); });

@@ -58,6 +58,7 @@ protected:
     // What the link component's start-update action does.
     void startUpdate()
     {
+        answerOneRequest();
         ASSERT_TRUE (proto.Put_Message (2, 5, 5));
         link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
         ASSERT_TRUE (link.updateStarted());

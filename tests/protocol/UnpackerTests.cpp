@@ -184,6 +184,12 @@ TEST_F (UnpackerTest, ReportsWithAckAndPaddingAreTakenWholeInOneRun)
     run();
     EXPECT_EQ (TxState::acknowledged, txState());
     EXPECT_EQ (0u, proto.user_desktop_rx_unread());
+    EXPECT_EQ (2u, ctx().frame_acks) << "both came in the frame's window";
+
+    // The window closes at the next step: two in it means one is surplus.
+    host.advance (desktop_ack_margin);
+    proto.user_desktop_pro();
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (1u, ctx().stray_acks) << "the second had no frame to belong to";
 }
 
