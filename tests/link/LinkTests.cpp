@@ -88,7 +88,10 @@ TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::otherModel);
     EXPECT_EQ (state.linkProblem().detail, "OTHER1");
-    ASSERT_TRUE (eventually ([] { return pedalsim_open_handles() == 0; })) << "the link thread closes it";
+    // The link thread closes the handle, then lets go of it: the search waits for both.
+    ASSERT_TRUE (
+        eventually ([this] { return pedalsim_open_handles() == 0 && state.deviceHandle.load() == nullptr; }))
+        << "the link thread closes it";
     for (int body = 0; body < 3; ++body)
         link.timerBody();
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal) << "not linked again while it stays";
