@@ -15,11 +15,10 @@ namespace
 {
 // How long a linked pedal may take to answer before it counts as silent: the window's deadline.
 constexpr std::chrono::milliseconds kAnswerWait = DeviceLink::kAnswerDeadline;
-// After the end frame: how long to look for a pedal going away (two device-information
-// requests), and how long a pedal that went away may take to come back (a restart into new
-// firmware takes a second or two).
-constexpr std::chrono::milliseconds kRestartNotice =
-    2 * DeviceLink::kTimerBodyInterval + std::chrono::milliseconds (100);
+// After the end frame: how long to look for a pedal going away. It is noticed when a
+// device-information request cannot be written, and after a frame that went unacknowledged the
+// scheduler lets a full wait pass before it sends the next one: the answer deadline covers both.
+constexpr std::chrono::milliseconds kRestartNotice = DeviceLink::kAnswerDeadline;
 constexpr std::chrono::milliseconds kRestartWait = UpdateRules::kRestartWait;
 // The run loop needs no time limit of its own during a transfer: a missing acknowledgement
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.

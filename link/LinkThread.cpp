@@ -1,5 +1,7 @@
 #include "LinkThread.h"
 
+#include <pthread.h>
+
 namespace
 {
 // How long the destructor waits, when its owner did not stop the thread first.
@@ -20,6 +22,8 @@ void LinkThread::start (std::function<void()> loop)
     thread = std::thread (
         [loop = std::move (loop), ending = ending]
         {
+            // Named as the link thread always was, so the system's tools can tell it apart.
+            pthread_setname_np (pthread_self(), "LoopThread");
             loop();
             {
                 std::lock_guard<std::mutex> guard (ending->mutex);
