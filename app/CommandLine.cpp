@@ -131,7 +131,8 @@ juce::String usageText (const juce::String& program)
          << juce::String (noDesktop).paddedLeft (' ', 5) << "  no graphical desktop to open the window on\n"
          << juce::String (usage).paddedLeft (' ', 5)
          << "  usage: wrong options, no terminal and no --yes, or several pedals and no --device\n"
-         << juce::String (software).paddedLeft (' ', 5) << "  the USB HID library would not start\n"
+         << juce::String (software).paddedLeft (' ', 5)
+         << "  the USB HID library would not start, or standard output could not be written\n"
          << juce::String (interrupted).paddedLeft (' ', 5)
          << "  interrupted: Ctrl-C, SIGTERM, or the question answered with no\n";
     return text;

@@ -1,5 +1,8 @@
 #include "CommandOutput.h"
 
+#include "PrintableText.h"
+
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,10 +26,22 @@ bool CommandOutput::takeOverStandardOutput()
     return out != nullptr;
 }
 
+void flushKeepingError (std::FILE* stream, int* firstError)
+{
+    if (std::fflush (stream) != 0 && *firstError == 0)
+        *firstError = errno != 0 ? errno : EIO;
+}
+
 void CommandOutput::print (const juce::String& text) const
 {
     std::fputs (text.toRawUTF8(), out);
-    std::fflush (out);
+    flushKeepingError (out, writeError);
+}
+
+bool CommandOutput::outputFailed() const
+{
+    flushKeepingError (out, writeError);
+    return firstWriteError != 0 && firstWriteError != EPIPE;
 }
 
 void CommandOutput::printError (const juce::String& text) const
@@ -38,6 +53,11 @@ void CommandOutput::printError (const juce::String& text) const
 void CommandOutput::printJson (const juce::var& document) const
 {
     print (juce::JSON::toString (document) + "\n");
+}
+
+juce::String pedalString (const std::string& bytes)
+{
+    return juce::String::fromUTF8 (pedalText (bytes).c_str());
 }
 
 juce::String groupedNumber (juce::int64 value)
@@ -52,11 +72,12 @@ juce::String groupedNumber (juce::int64 value)
     return value < 0 ? "-" + grouped : grouped;
 }
 
-ProgressLine::ProgressLine (std::FILE* output, bool isTerminal, double total)
+ProgressLine::ProgressLine (std::FILE* output, bool isTerminal, double total, int* firstWriteError)
     : out (output)
     , terminal (isTerminal)
     , totalBytes (total)
     , startedMs (juce::Time::getMillisecondCounter())
+    , writeError (firstWriteError)
 {
 }
 
@@ -73,7 +94,7 @@ void ProgressLine::show (double fraction)
                 out, "Updating: %d%% (%s of %s bytes)\n", (lastTenth + 1) * 10,
                 groupedNumber (static_cast<juce::int64> ((lastTenth + 1) * totalBytes / 10.0)).toRawUTF8(),
                 groupedNumber (static_cast<juce::int64> (totalBytes)).toRawUTF8());
-        std::fflush (out);
+        flushKeepingError (out, writeError);
         return;
     }
     if (lineOpen && now - shownAtMs < kRedrawIntervalMs && fraction < 1.0)
@@ -88,7 +109,7 @@ void ProgressLine::show (double fraction)
             ", " + juce::String (static_cast<int> (elapsed * (1.0 - fraction) / fraction + 0.5)) + " s left";
     std::fprintf (out, "\rUpdating %3d%%  %s of %s bytes%s\033[K", percent, groupedNumber (bytes).toRawUTF8(),
                   groupedNumber (static_cast<juce::int64> (totalBytes)).toRawUTF8(), left.toRawUTF8());
-    std::fflush (out);
+    flushKeepingError (out, writeError);
 }
 
 void ProgressLine::end()
@@ -96,7 +117,7 @@ void ProgressLine::end()
     if (terminal && lineOpen)
     {
         std::fputs ("\n", out);
-        std::fflush (out);
+        flushKeepingError (out, writeError);
     }
     lineOpen = false;
 }

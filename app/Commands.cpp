@@ -6,6 +6,8 @@
 #include "FirmwareImage.h"
 #include "Interrupt.h"
 #include "LinkSession.h"
+#include "LinkStatusText.h"
+#include "PrintableText.h"
 #include "UpdateCommand.h"
 
 #include <hidapi/hidapi.h>
@@ -15,10 +17,10 @@ namespace
 juce::var identityJson (const DeviceIdentity& identity)
 {
     auto* object = new juce::DynamicObject();
-    object->setProperty ("model", juce::String (identity.model));
-    object->setProperty ("boot_version", juce::String (identity.bootVersion));
-    object->setProperty ("board_version", juce::String (identity.boardVersion));
-    object->setProperty ("app_version", juce::String (identity.appVersion));
+    object->setProperty ("model", pedalString (identity.model));
+    object->setProperty ("boot_version", pedalString (identity.bootVersion));
+    object->setProperty ("board_version", pedalString (identity.boardVersion));
+    object->setProperty ("app_version", pedalString (identity.appVersion));
     return object;
 }
 
@@ -55,19 +57,21 @@ juce::var lockJson (const DeviceSurvey& survey)
     return object;
 }
 
-juce::String deviceLine (const SurveyedDevice& d)
+juce::String deviceLine (const SurveyedDevice& d, const FirmwareImage& image)
 {
     juce::String line;
     line << juce::String (d.path) << "  vendor " << hex4 (d.vendorId) << "  product " << hex4 (d.productId);
     if (!d.mayOpen)
-        return line << "  may not be opened by this user"
-                    << (d.openError.empty() ? "" : " (" + juce::String (d.openError) + ")");
+        return line << "  "
+                    << juce::String::fromUTF8 (
+                           describeProblem (openProblem (d), image.model.toStdString()).line.c_str());
     if (d.inUse)
         return line << "  in use by another program";
     if (!d.answered)
         return line << "  does not answer";
-    line << "  model " << juce::String (d.identity.model) << "  boot-loader " << d.identity.bootVersion
-         << "  board " << d.identity.boardVersion << "  application " << juce::String (d.identity.appVersion);
+    line << "  model " << pedalString (d.identity.model) << "  boot-loader "
+         << pedalString (d.identity.bootVersion) << "  board " << pedalString (d.identity.boardVersion)
+         << "  application " << pedalString (d.identity.appVersion);
     return line << (d.updatable ? "  updatable" : "  another model");
 }
 
@@ -105,7 +109,7 @@ int runList (const CommandLineOptions& options, const CommandOutput& io, const F
         text << "No device with the pedal's product ID (" << hex4 (DeviceLink::kProductId)
              << ") is plugged in.\n";
     for (const auto& d : survey.devices)
-        text << deviceLine (d) << "\n";
+        text << deviceLine (d, image) << "\n";
     io.print (text);
     return status;
 }
@@ -181,5 +185,11 @@ int runCommandLine (int argc, char* argv[])
     }
     const int status = runVerb (options, io);
     hid_exit();
+    if (status == ExitStatus::success && io.outputFailed())
+    {
+        // A script that reads the result must not take a lost one for success.
+        io.printError (juce::String (UPDATER_PROGRAM_NAME) + ": standard output could not be written\n");
+        return ExitStatus::software;
+    }
     return status;
 }

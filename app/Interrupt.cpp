@@ -11,7 +11,19 @@ extern "C" void onInterrupt (int)
 {
     g_interrupted.store (true);
 }
+extern "C" void onBrokenPipe (int) {}
 } // namespace
+
+void installBrokenPipeHandler()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onBrokenPipe;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the failing write reports EPIPE; nothing else is cut short
+    sigaction (SIGPIPE, &action, nullptr);
+}
 
 void installInterruptHandlers()
 {

@@ -1,11 +1,11 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitStatus.h"
+#include "Interrupt.h"
 #include "MainWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,8 +55,7 @@ JUCE_CREATE_APPLICATION_DEFINE (MinimalUSBApplication)
 // always did, when there is a desktop to open it on.
 int main (int argc, char* argv[])
 {
-    // A closed pipe on standard output must not end an update: writes to it fail instead.
-    std::signal (SIGPIPE, SIG_IGN);
+    installBrokenPipeHandler();
 
     if (commandLineGiven (argc))
         return runCommandLine (argc, argv);

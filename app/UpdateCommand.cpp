@@ -3,7 +3,9 @@
 #include "DesktopProtocol.h"
 #include "ExitStatus.h"
 #include "Interrupt.h"
+#include "LinkStatusText.h"
 #include "UpdateHistory.h"
+#include "UpdateRules.h"
 
 #include <unistd.h>
 
@@ -11,8 +13,13 @@
 
 namespace
 {
-// How long a linked pedal may take to answer before it counts as silent.
-constexpr std::chrono::milliseconds kAnswerWait{ 2500 };
+// How long a linked pedal may take to answer before it counts as silent: the window's deadline.
+constexpr std::chrono::milliseconds kAnswerWait = DeviceLink::kAnswerDeadline;
+// After the end frame: how long to look for a pedal going away. It is noticed when a
+// device-information request cannot be written, and after a frame that went unacknowledged the
+// scheduler lets a full wait pass before it sends the next one: the answer deadline covers both.
+constexpr std::chrono::milliseconds kRestartNotice = DeviceLink::kAnswerDeadline;
+constexpr std::chrono::milliseconds kRestartWait = UpdateRules::kRestartWait;
 // The run loop needs no time limit of its own during a transfer: a missing acknowledgement
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.
 constexpr std::chrono::hours kNoLimit{ 24 };
@@ -25,12 +32,24 @@ enum class Outcome
     interrupted
 };
 
+// What is known of a pedal that went away during or right after the end frame.
+enum class Restarted
+{
+    no,           // it did not go away
+    runsTheImage, // it came back reporting the image's version: finished and confirmed
+    runsAnother,  // it came back reporting another version
+    notBack       // it did not come back in time
+};
+
 struct UpdateResult
 {
     bool started = false; // the transfer began: the pedal's image is no longer whole
     Outcome outcome = Outcome::interrupted;
     double sent = 0.0; // fraction of the image sent when it ended
     double seconds = 0.0;
+    bool endAcknowledged = false; // the pedal acknowledged the end frame
+    Restarted restarted = Restarted::no;
+    std::string versionAfter; // what the pedal reported after coming back, decoded
 };
 
 // What stops an update before it starts: the status, the words, and the outcome's JSON name.
@@ -43,8 +62,8 @@ struct Refusal
 
 juce::String pedalName (const SurveyedDevice& d)
 {
-    return juce::String (d.path) + " (" + juce::String (d.identity.model) + ", application " +
-           juce::String (d.identity.appVersion) + ")";
+    return juce::String (d.path) + " (" + pedalString (d.identity.model) + ", application " +
+           pedalString (d.identity.appVersion) + ")";
 }
 
 // Every reason there is no pedal to update, one line per device.
@@ -61,18 +80,15 @@ Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image
     juce::StringArray lines;
     for (const auto& d : survey.devices)
     {
-        if (d.permissionDenied)
-            lines.add ("The pedal at " + juce::String (d.path) +
-                       " is plugged in, but this user may not open it. Install the package, or the udev rule "
-                       "as the README says, then plug the pedal in again.");
-        else if (!d.mayOpen)
-            lines.add ("The device at " + juce::String (d.path) +
-                       " cannot be opened: " + juce::String (d.openError));
+        if (!d.mayOpen)
+            lines.add (juce::String (d.path) + ": " +
+                       juce::String::fromUTF8 (
+                           describeProblem (openProblem (d), image.model.toStdString()).help.c_str()));
         else if (!d.answered)
             lines.add ("The device at " + juce::String (d.path) +
                        " does not answer: unplug it and plug it in again.");
         else
-            lines.add ("The device at " + juce::String (d.path) + " is a " + juce::String (d.identity.model) +
+            lines.add ("The device at " + juce::String (d.path) + " is a " + pedalString (d.identity.model) +
                        "; this updater is for " + image.model + ".");
     }
     return { ExitStatus::noUpdatablePedal, lines.joinIntoString ("\n"), "no_updatable_pedal" };
@@ -86,6 +102,28 @@ bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const Firm
     if (::read (STDIN_FILENO, answer, sizeof (answer) - 1) <= 0)
         return false;
     return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// The whole image went out; the pedal may be restarting into it. Says what is known, one rule
+// whatever the events were: back with the image's version is finished and confirmed; back with
+// another is a failure that says so; not back is finished only if the end frame was
+// acknowledged, and never "did not acknowledge" for a pedal that went away.
+void confirmRestart (LinkSession& session, const std::string& path, const FirmwareImage& image,
+                     UpdateResult& result)
+{
+    const LinkSession::Restart restart = session.awaitRestart (path, kRestartNotice, kRestartWait);
+    if (!restart.wentAway)
+        return;
+    if (!restart.cameBack)
+    {
+        result.restarted = Restarted::notBack;
+        result.outcome = result.endAcknowledged ? Outcome::finished : Outcome::linkLost;
+        return;
+    }
+    result.versionAfter = pedalString (restart.appVersion).toStdString();
+    const bool runsTheImage = result.versionAfter == image.version.toStdString();
+    result.restarted = runsTheImage ? Restarted::runsTheImage : Restarted::runsAnother;
+    result.outcome = runsTheImage ? Outcome::finished : Outcome::failed;
 }
 
 UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const CommandOutput& io,
@@ -119,10 +157,14 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     }
     result.started = true;
 
-    ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size));
+    ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size), io.writeError);
     bool ended = false;
     session.onEvent = [&] (const LinkSession::Event& event)
     {
+        // The first final outcome wins: a pedal that restarts right after acknowledging the
+        // end frame is seen as finished, then gone, in one pass.
+        if (ended)
+            return;
         switch (event.kind)
         {
             case LinkSession::EventKind::progress:
@@ -152,8 +194,12 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     session.run ([&] { return ended; }, kNoLimit);
     // The pedal still gets the post-transfer message the window sends after Finished.
+    result.endAcknowledged = result.outcome == Outcome::finished;
     if (result.outcome == Outcome::finished)
         session.finishSending (kAnswerWait);
+    if (result.outcome != Outcome::interrupted && UpdateRules::wholeImageSent (result.sent, image.size) &&
+        !interruptRequested())
+        confirmRestart (session, pedal.path, image, result);
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
     session.close();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
@@ -171,6 +217,29 @@ juce::String howFar (const UpdateResult& r, const FirmwareImage& image)
 
 juce::String outcomeText (const UpdateResult& r, const FirmwareImage& image)
 {
+    switch (r.restarted)
+    {
+        case Restarted::runsTheImage:
+            return "Finished: the pedal took the whole image (" + groupedNumber (image.size) + " bytes in " +
+                   juce::String (r.seconds, 1) + " s), restarted and now runs " + image.version + ".";
+        case Restarted::runsAnother:
+            return "The whole image was sent and the pedal restarted, but it reports " +
+                   juce::String (r.versionAfter) + ", not the " + image.version +
+                   " written. Start the update again.";
+        case Restarted::notBack:
+            if (r.outcome == Outcome::finished)
+                return "Finished: the pedal acknowledged the whole image (" + groupedNumber (image.size) +
+                       " bytes) and restarted; it has not come back yet to confirm its version. Plug it "
+                       "in again and check with --list that it runs " +
+                       image.version + ".";
+            return "The whole image was sent, and the pedal went away before it confirmed the end "
+                   "(as a restarting pedal does) and did not come back within " +
+                   juce::String (static_cast<int> (kRestartWait.count() / 1000)) +
+                   " s. Plug it in again and check with --list that it runs " + image.version +
+                   "; if not, start the update again.";
+        case Restarted::no:
+            break;
+    }
     switch (r.outcome)
     {
         case Outcome::finished:
@@ -224,14 +293,10 @@ const char* outcomeName (Outcome outcome)
     return "interrupted";
 }
 
-// The chunk in flight when a transfer ends early is the last one counted as sent: the ones before
-// it were acknowledged.
 juce::int64 bytesAcknowledged (const UpdateResult& r, const FirmwareImage& image)
 {
-    if (r.outcome == Outcome::finished)
-        return image.size;
     const auto sent = static_cast<juce::int64> (r.sent * static_cast<double> (image.size) + 0.5);
-    return juce::jmax<juce::int64> (0, sent - static_cast<juce::int64> (desktop_chunk_size));
+    return UpdateRules::bytesAcknowledged (r.outcome == Outcome::finished, sent, image.size);
 }
 
 // The update's result, with the fields of an entry of the update history.
@@ -243,10 +308,10 @@ juce::var resultJson (const juce::String& startedAt, const SurveyedDevice* pedal
     document->setProperty ("device", pedal != nullptr ? juce::var (juce::String (pedal->path)) : juce::var());
     if (pedal != nullptr)
     {
-        document->setProperty ("model", juce::String (pedal->identity.model));
-        document->setProperty ("boot_version_before", juce::String (pedal->identity.bootVersion));
-        document->setProperty ("board_version_before", juce::String (pedal->identity.boardVersion));
-        document->setProperty ("app_version_before", juce::String (pedal->identity.appVersion));
+        document->setProperty ("model", pedalString (pedal->identity.model));
+        document->setProperty ("boot_version_before", pedalString (pedal->identity.bootVersion));
+        document->setProperty ("board_version_before", pedalString (pedal->identity.boardVersion));
+        document->setProperty ("app_version_before", pedalString (pedal->identity.appVersion));
     }
     document->setProperty ("image_version", image.version);
     document->setProperty ("image_sha256", image.sha256);

@@ -1,5 +1,8 @@
 #include "DeviceLink.h"
 
+#include "OpenFailure.h"
+#include "PrintableText.h"
+
 #include "DesktopProtocol.h"
 #include "LockHolder.h"
 
@@ -22,17 +25,6 @@ constexpr int kDeviceInfoTag = 2;
 constexpr int kStartTransferTag = 2;
 constexpr desktop_message kStartTransfer{ kStartTransferTag, desktop_group_file, desktop_cmd_transfer_start };
 
-// hidraw refuses an open with EACCES when the device node's mode shuts this user out; hidapi
-// keeps errno, and says so in its error text too.
-bool openWasRefused (int openErrno, const char* path)
-{
-    if (openErrno == EACCES || openErrno == EPERM)
-        return true;
-    if (::access (path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
-        return true;
-    const wchar_t* text = hid_error (nullptr);
-    return text != nullptr && std::wcsstr (text, L"Permission denied") != nullptr;
-}
 } // namespace
 
 DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath)
@@ -70,7 +62,7 @@ void DeviceLink::checkLinkedDevice()
     {
         const std::string model = state.deviceIdentity().model;
         if (model != state.firmwareModelText)
-            passOver (LinkProblem::otherModel, model);
+            passOver (LinkProblem::otherModel, pedalText (model));
         return;
     }
     if (std::chrono::steady_clock::now() - linkedAt > answerDeadline)
@@ -103,6 +95,7 @@ void DeviceLink::search()
 
     std::set<std::string> present;
     bool permissionDenied = false;
+    lastFailedOpen.reset();
     LockRefusal refusal = LockRefusal::none;
     bool linkedOne = false;
 
@@ -144,7 +137,9 @@ void DeviceLink::reportNothingLinked (bool sawDevice, bool permissionDenied, Loc
     LinkProblemReport report{ LinkProblem::noPedal, {} };
     if (permissionDenied)
         report = { LinkProblem::permissionDenied, {} };
-    else if (refusal == LockRefusal::held)
+    else if (lastFailedOpen)
+        report = { LinkProblem::cannotOpen, lastFailedOpen->reason }; // plugged in: never "plug it in"
+    else if (refusal == LockRefusal::held || refusal == LockRefusal::replaced)
         report = { LinkProblem::inUse, lockHolderName() };
     else if (refusal == LockRefusal::notARegularFile || refusal == LockRefusal::cannotOpen)
         report = { LinkProblem::lockNotAFile, lockPath };
@@ -173,7 +168,9 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
     if (handle == nullptr)
     {
         openErrno = errno;
-        return openWasRefused (openErrno, path) ? Outcome::permissionDenied : Outcome::cannotOpen;
+        lastFailedOpen = classifyOpenFailure (openErrno, hidLibraryErrorText(), path);
+        return lastFailedOpen->kind == OpenFailureKind::permission ? Outcome::permissionDenied
+                                                                   : Outcome::cannotOpen;
     }
 
     deviceLock = takeDeviceLock (lockPath, &refusal);
@@ -334,9 +331,11 @@ void DeviceLink::closeDevice()
 void DeviceLink::abandonDevice()
 {
     // Leaking one handle at quit is the lesser harm: closing it under a thread that is still in
-    // hid_write would free what that thread is using.
+    // hid_write would free what that thread is using. The lock stays with the handle: the
+    // stuck write may still reach the pedal, so no other updater may open it before this
+    // process has ended (which drops the lock with the descriptor).
     state.deviceHandle.store (nullptr);
-    releaseLock();
+    deviceLock.reset(); // forgets the lock without closing its descriptor: the lock stays
 }
 
 void DeviceLink::runLinkThread (const std::function<bool()>& shouldExit, LinkWakeup& wakeup)

@@ -10,6 +10,7 @@
 #include "HidProtocolHost.h"
 #include "LinkState.h"
 #include "LinkWakeup.h"
+#include "OpenFailure.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class DeviceLink
@@ -113,7 +115,8 @@ public:
     // Shutdown, after the link thread has stopped: closes the pedal and ends the lock.
     void closeDevice();
     // Shutdown when the link thread did not stop in time (stuck in a write to a stalled pedal):
-    // ends the lock but leaves the handle open, since that thread may still be using it.
+    // forgets the handle and the lock but closes neither: that thread may still be using the
+    // handle, and the lock keeps other updaters away until the process ends.
     void abandonDevice();
 
 private:
@@ -143,6 +146,8 @@ private:
     std::chrono::milliseconds answerDeadline = kAnswerDeadline;
     std::map<std::string, LinkProblemReport> passedOver;
     int openErrno = 0;
+    // Why the last open in the current search failed (message thread only); empty when none did.
+    std::optional<OpenFailure> lastFailedOpen;
     std::uint64_t links = 0;
     // The last read failed: a pedal that has gone answers every read at once with an error,
     // so an idle pass must not count on the read to wait. Link thread only.

@@ -23,6 +23,28 @@ int openLockFile (const std::string& path)
     return ::open (path.c_str(), O_RDONLY | flags);
 }
 
+// The creation mode is masked by the creator's umask (077 would leave 0600 and lock every other
+// account out), so the owner sets it again. Another user's file is left as it is: fchmod fails.
+void shareWithEveryone (int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat (fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode)
+        ::fchmod (fd, kLockFileMode);
+}
+
+// Between the open and the lock, the file may have been removed or replaced (a user told to
+// remove it, a cleaner of /tmp): a lock on a file the path no longer names keeps nobody out.
+bool pathNamesFile (const std::string& path, int fd)
+{
+    struct stat atPath
+    {
+    }, opened{};
+    return ::lstat (path.c_str(), &atPath) == 0 && ::fstat (fd, &opened) == 0 &&
+           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
+}
+
 bool isRegularFile (int fd)
 {
     struct stat st
@@ -48,8 +70,16 @@ std::unique_ptr<DeviceLock> takeDeviceLock (const std::string& path, LockRefusal
         return refuse (LockRefusal::cannotOpen, why);
     if (!isRegularFile (fd))
         return refuse (LockRefusal::notARegularFile, why, fd);
+    shareWithEveryone (fd);
+    return lockOpenedFile (fd, path, why);
+}
+
+std::unique_ptr<DeviceLock> lockOpenedFile (int fd, const std::string& path, LockRefusal* why)
+{
     if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
         return refuse (LockRefusal::held, why, fd);
+    if (!pathNamesFile (path, fd))
+        return refuse (LockRefusal::replaced, why, fd); // closing the descriptor drops the lock
 
     if (why != nullptr)
         *why = LockRefusal::none;

@@ -1,5 +1,7 @@
 #include "DeviceSurvey.h"
 
+#include "OpenFailure.h"
+
 #include <hidapi/hidapi.h>
 
 #include <unistd.h>
@@ -10,11 +12,6 @@
 
 namespace
 {
-bool isPermissionError (int error, const std::string& text)
-{
-    return error == EACCES || error == EPERM || text.find ("Permission denied") != std::string::npos;
-}
-
 std::string narrow (const wchar_t* text)
 {
     std::string out;
@@ -41,11 +38,12 @@ std::vector<SurveyedDevice> enumerateDevices (const std::string& onlyPath)
     return devices;
 }
 
-void noteOpenFailure (SurveyedDevice& device, int error, std::string text)
+void noteOpenFailure (SurveyedDevice& device, int error, const std::string& text)
 {
+    const OpenFailure failure = classifyOpenFailure (error, text, device.path);
     device.mayOpen = false;
-    device.permissionDenied = isPermissionError (error, text);
-    device.openError = text.empty() && error != 0 ? std::string (std::strerror (error)) : std::move (text);
+    device.permissionDenied = failure.kind == OpenFailureKind::permission;
+    device.openError = failure.reason;
 }
 
 void askDevice (const SurveyOptions& options, SurveyedDevice& device)
@@ -76,6 +74,13 @@ void askDevice (const SurveyOptions& options, SurveyedDevice& device)
     device.updatable = device.answered && device.identity.model == options.firmware.model;
 }
 } // namespace
+
+LinkProblemReport openProblem (const SurveyedDevice& device)
+{
+    if (device.permissionDenied)
+        return { LinkProblem::permissionDenied, {} };
+    return { LinkProblem::cannotOpen, device.openError };
+}
 
 int DeviceSurvey::updatableCount() const
 {

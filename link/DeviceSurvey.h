@@ -28,6 +28,10 @@ struct SurveyedDevice
     bool updatable = false;        // it answered with the image's model
 };
 
+// The problem a device that would not open has, as the window names it (permission, or the
+// reason it cannot be opened).
+LinkProblemReport openProblem (const SurveyedDevice& device);
+
 struct DeviceSurvey
 {
     bool lockHeld = false;            // another program holds the pedal lock
@@ -41,9 +45,9 @@ struct SurveyOptions
 {
     LinkSession::Firmware firmware;
     std::string lockPath = kDeviceLockPath;
-    std::string onlyPath;                         // survey this device alone; empty: all
-    std::chrono::milliseconds answerWait{ 2500 }; // a device silent this long does not answer
-    const std::atomic<bool>* stopFlag = nullptr;  // set: the survey ends early
+    std::string onlyPath; // survey this device alone; empty: all
+    std::chrono::milliseconds answerWait = DeviceLink::kAnswerDeadline; // silent this long: no answer
+    const std::atomic<bool>* stopFlag = nullptr;                        // set: the survey ends early
 };
 
 // Lists the devices and asks each one that opens, one after the other, who it is: each is

@@ -12,6 +12,9 @@ namespace
 // How often run() looks at the stop request when nothing else wakes it: a signal handler
 // cannot notify a condition variable.
 constexpr std::chrono::milliseconds kStopPollInterval{ 10 };
+// How long closing waits for the link thread: its longest sleep with a pedal linked is a 50 ms
+// read, so only a thread stuck in a call to the pedal takes longer.
+constexpr std::chrono::milliseconds kLinkThreadStopWait{ 1000 };
 
 bool sameIdentity (const DeviceIdentity& a, const DeviceIdentity& b)
 {
@@ -36,8 +39,8 @@ LinkSession::LinkSession (Firmware firmware, std::string lockFilePath, const std
     deviceLink.protocol().setFirmware (firmware.data, firmware.size);
     firmwareModelText = std::move (firmware.model);
 
-    linkThread = std::thread (
-        [this] { deviceLink.runLinkThread ([this] { return stopWasRequested(); }, linkWakeup); });
+    linkThread.start ([this]
+                      { deviceLink.runLinkThread ([this] { return stopWasRequested(); }, linkWakeup); });
 }
 
 LinkSession::~LinkSession()
@@ -48,11 +51,11 @@ LinkSession::~LinkSession()
 void LinkSession::close()
 {
     requestStop();
-    linkWakeup.notify();
-    if (linkThread.joinable())
-        linkThread.join();
-    // Only now that the link thread is gone may the pedal be closed.
-    deviceLink.closeDevice();
+    // Only once the link thread is gone may the pedal be closed.
+    if (linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); }))
+        deviceLink.closeDevice();
+    else
+        deviceLink.abandonDevice();
 }
 
 LinkSession::LinkResult LinkSession::linkTo (const std::string& path)
@@ -91,6 +94,43 @@ bool LinkSession::finishSending (std::chrono::milliseconds limit)
            std::chrono::steady_clock::now() < deadline)
         waitForChange (deadline);
     return sent();
+}
+
+LinkSession::Restart LinkSession::awaitRestart (const std::string& path, std::chrono::milliseconds notice,
+                                                std::chrono::milliseconds limit)
+{
+    Restart restart;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto linksBefore = deviceLink.linkCount();
+    run ([this] { return deviceState.load() == DeviceState::noPedal; }, notice);
+    if (deviceState.load() != DeviceState::noPedal)
+        return restart;
+    restart.wentAway = true;
+
+    while (!stopWasRequested())
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        // The link thread lets go of the old handle first; until then, and while the pedal is
+        // off the bus, the link fails and is tried again a tick later.
+        if (deviceState.load() == DeviceState::noPedal)
+            linkTo (path);
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now);
+        if (deviceLink.linkCount() == linksBefore || deviceState.load() == DeviceState::noPedal)
+        {
+            run ([] { return false; }, std::min (remaining, DeviceLink::kTimerBodyInterval));
+            continue;
+        }
+        if (run ([this] { return hasAnswered() || deviceState.load() == DeviceState::noPedal; }, remaining) &&
+            hasAnswered())
+        {
+            restart.cameBack = true;
+            restart.appVersion = deviceIdentity().appVersion;
+            return restart;
+        }
+    }
+    return restart;
 }
 
 bool LinkSession::isIdentified() const

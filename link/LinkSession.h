@@ -10,6 +10,7 @@
 #include "DeviceLink.h"
 #include "DeviceLock.h"
 #include "LinkState.h"
+#include "LinkThread.h"
 #include "LinkWakeup.h"
 
 #include <atomic>
@@ -85,6 +86,20 @@ public:
     // message), asking nothing new, for at most limit. True when nothing is left to send.
     bool finishSending (std::chrono::milliseconds limit);
 
+    // After a transfer whose end frame went out. A real pedal restarts into its new firmware
+    // right after it acknowledged the end of the transfer, and may vanish before that
+    // acknowledgement is even read. Notices, within `notice`, whether the pedal went away (the
+    // device-information requests of the tick find it gone); if it did, waits until `limit`
+    // for it to come back at path, links it again and reads the version it now reports.
+    struct Restart
+    {
+        bool wentAway = false;
+        bool cameBack = false;  // linked anew and answered
+        std::string appVersion; // what it answered, as raw bytes
+    };
+    Restart awaitRestart (const std::string& path, std::chrono::milliseconds notice,
+                          std::chrono::milliseconds limit);
+
     // Stops the session: the link thread sends nothing after the pass it is in, and run()
     // returns. Only stores a lock-free atomic, so a signal handler may call it.
     void requestStop() noexcept { stopRequested.store (true); }
@@ -93,7 +108,9 @@ public:
         return stopRequested.load() || (externalStop != nullptr && externalStop->load());
     }
 
-    // Stops the link thread, then closes the pedal and gives the lock back. Safe to repeat.
+    // Stops the link thread, then closes the pedal and gives the lock back. A link thread stuck
+    // in a call to the pedal is let go after a bounded wait, and the handle and the lock are
+    // left as they are. Safe to repeat.
     void close();
 
     // Replaces the pause after every report written; only before anything is linked (tests).
@@ -116,7 +133,7 @@ private:
 
     DeviceLink deviceLink;
     LinkWakeup linkWakeup;
-    std::thread linkThread;
+    LinkThread linkThread; // never cancelled (see LinkThread.h)
     std::atomic<bool> stopRequested{ false };
     const std::atomic<bool>* const externalStop;
     static_assert (std::atomic<bool>::is_always_lock_free, "requestStop must be async-signal-safe");

@@ -1,8 +1,8 @@
 #include "LinkStatusText.h"
 
 const char* const kUdevRuleCommands =
-    "sudo cmake --install build/release --prefix /usr\n"
-    "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw";
+    "sudo install -m 0644 resources/linux/70-vardle-modulation-pedal.rules /etc/udev/rules.d/\n"
+    "sudo udevadm control --reload-rules && sudo udevadm trigger --action=change --subsystem-match=hidraw";
 
 namespace
 {
@@ -85,6 +85,11 @@ StatusText describeProblem (const LinkProblemReport& report, const std::string& 
                      "The pedal plugged in is a " + report.detail +
                          ", and this updater's firmware is for the " + imageModel + ". Plug in a " +
                          imageModel + ".",
+                     {} };
+        case LinkProblem::cannotOpen:
+            return { "The pedal is plugged in, but it cannot be opened (" + report.detail + ")",
+                     "The pedal is plugged in, but it cannot be opened (" + report.detail +
+                         "). Close any other program that uses it, or unplug it and plug it in again.",
                      {} };
         case LinkProblem::noAnswer:
             return { "The pedal does not answer: unplug it and plug it in again",

@@ -41,5 +41,6 @@ StatusText describeStatus (const StatusFacts& facts);
 // The words for a problem alone (line and help).
 StatusText describeProblem (const LinkProblemReport& report, const std::string& imageModel);
 
-// The command that installs the udev rule and makes udev apply it, as the README gives them.
+// The two commands that install the udev rule and make udev apply it, word for word as the
+// README gives them (a test holds them to it).
 extern const char* const kUdevRuleCommands;

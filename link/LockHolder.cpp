@@ -1,5 +1,7 @@
 #include "LockHolder.h"
 
+#include "PrintableText.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -43,7 +45,7 @@ std::string commandName (int pid, const std::string& procRoot)
     std::ifstream comm (procRoot + "/" + std::to_string (pid) + "/comm");
     std::string name;
     std::getline (comm, name);
-    return name;
+    return printableName (name); // any program may name itself with terminal escapes
 }
 } // namespace
 

@@ -1,13 +1,17 @@
 #include "UpdateHistory.h"
 
+#include "PrintableText.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace
@@ -15,30 +19,11 @@ namespace
 constexpr const char* kFolderName = "vardle-modulation-updater";
 constexpr const char* kFileName = "history.jsonl";
 
-// The pedal's fields are raw bytes, one character each: bytes above 0x7F are written as the code
-// points they stand for, so every line stays valid JSON whatever the pedal sent.
+// Every field is UTF-8 text (the pedal's bytes decoded once, by pedalText); a stray byte that is no
+// UTF-8 is written as the character it stands for, so every line stays valid JSON.
 std::string quoted (const std::string& text)
 {
-    std::string out = "\"";
-    for (const unsigned char c : text)
-    {
-        if (c == '"' || c == '\\')
-        {
-            out += '\\';
-            out += static_cast<char> (c);
-        }
-        else if (c < 0x20 || c >= 0x7F)
-        {
-            char escaped[8];
-            std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
-            out += escaped;
-        }
-        else
-        {
-            out += static_cast<char> (c);
-        }
-    }
-    return out + "\"";
+    return "\"" + jsonEscaped (text) + "\"";
 }
 
 std::string orNull (const std::string& text)
@@ -100,17 +85,89 @@ std::string newestLines (const std::string& text, int kept)
     return text.substr (starts[starts.size() - static_cast<std::size_t> (kept)]);
 }
 
-bool appendToOpenFile (int fd, const std::string& line, int kept)
+// Another process (the window and the command line may end an update at the same moment) holds
+// the lock only while it writes; waiting longer than this would freeze the caller's view.
+constexpr auto kLockWait = std::chrono::milliseconds (250);
+constexpr auto kLockRetryPause = std::chrono::milliseconds (5);
+
+bool lockWithin (int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (kLockRetryPause);
+    }
+}
+
+bool pathNamesFile (const std::string& path, int fd)
+{
+    struct stat atPath
+    {
+    }, opened{};
+    return ::lstat (path.c_str(), &atPath) == 0 && ::fstat (fd, &opened) == 0 &&
+           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
+}
+
+// Only a regular file of this user: a FIFO would block, a device would take anything.
+bool isOwnRegularFile (int fd)
+{
+    struct stat st
+    {
+    };
+    return ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Opens the history and locks it. A writer that held the lock meanwhile may have renamed a new
+// file into place: the lock must be on the file the path names, so that is checked and retried.
+int openLocked (const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;)
+    {
+        // O_NOFOLLOW: a symbolic link planted at the path is refused, never written through.
+        const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0)
+            return -1;
+        if (!isOwnRegularFile (fd) || !lockWithin (fd, deadline))
+        {
+            ::close (fd);
+            return -1;
+        }
+        if (pathNamesFile (path, fd))
+            return fd;
+        ::close (fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+    }
+}
+
+// Writes the text to a new file beside the history, syncs it and renames it into place: a crash,
+// a kill, a power cut or a full disk leaves either the old history or the new one, whole.
+bool replaceWhole (const std::string& path, const std::string& text)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp (temporary.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0)
+        return false;
+    const bool written = writeAll (fd, text) && ::fsync (fd) == 0;
+    const bool closed = ::close (fd) == 0;
+    if (written && closed && ::rename (temporary.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink (temporary.c_str());
+    return false;
+}
+
+bool appendToLockedFile (const std::string& path, int fd, const std::string& line, int kept)
 {
     std::string text;
     if (!readAll (fd, text))
         return false;
     if (!text.empty() && text.back() != '\n')
         text += '\n'; // a line cut short by an earlier failure stays on a line of its own
-    const std::string result = newestLines (text + line + "\n", kept);
-    if (::ftruncate (fd, 0) != 0 || ::lseek (fd, 0, SEEK_SET) != 0)
-        return false;
-    return writeAll (fd, result);
+    return replaceWhole (path, newestLines (text + line + "\n", kept));
 }
 } // namespace
 
@@ -149,24 +206,10 @@ bool appendHistory (const std::string& path, const HistoryEntry& entry, int kept
     if (slash > 0 && !makeFolders (path.substr (0, slash)))
         return false;
 
-    // O_NOFOLLOW: a symbolic link planted at the path is refused, never written through.
-    const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int fd = openLocked (path);
     if (fd < 0)
         return false;
-    struct stat st
-    {
-    };
-    bool written = false;
-    // Only a regular file of this user: a FIFO would block, a device would take anything.
-    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == ::geteuid())
-    {
-        // The window and the command line may end an update at the same moment.
-        if (::flock (fd, LOCK_EX) == 0)
-        {
-            written = appendToOpenFile (fd, historyLine (entry), kept);
-            ::flock (fd, LOCK_UN);
-        }
-    }
-    ::close (fd);
+    const bool written = appendToLockedFile (path, fd, historyLine (entry), kept);
+    ::close (fd); // ends the lock, after the new file is in place
     return written;
 }

@@ -33,5 +33,8 @@ std::string defaultHistoryPath();
 std::string historyLine (const HistoryEntry& entry);
 
 // Appends the entry, keeping the newest `kept` lines. The folder is made (0700) when missing;
-// the file is created 0600 and never opened through a symbolic link. Returns false on any error.
+// the file is created 0600 and never opened through a symbolic link. The new history is written
+// to a new file, synced and renamed into place, so a failure at any moment leaves the old one
+// whole. Waits a bounded time (a quarter of a second) for another writer's lock. Returns false
+// on any error.
 bool appendHistory (const std::string& path, const HistoryEntry& entry, int kept = kHistoryEntriesKept);

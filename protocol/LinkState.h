@@ -38,7 +38,8 @@ enum class LinkProblem : int
     inUse,            // another process holds the pedal lock
     lockNotAFile,     // something other than a regular file sits at the lock path
     otherModel,       // the device answers with another model
-    noAnswer          // the device is open but does not answer the device-information request
+    noAnswer,         // the device is open but does not answer the device-information request
+    cannotOpen        // a device is there but will not open for another reason (busy, other): detail says why
 };
 
 // The pedal's identity from its latest device-information reply: raw bytes, one character

@@ -16,7 +16,7 @@ import harness  # noqa: E402
 from harness import check, wait_until  # noqa: E402
 
 # The statuses of app/ExitStatus.h.
-SUCCESS, FAILED, LINK_LOST, NO_PEDAL, IN_USE, NO_DESKTOP, USAGE, INTERRUPTED = 0, 1, 2, 3, 4, 5, 64, 130
+SUCCESS, FAILED, LINK_LOST, NO_PEDAL, IN_USE, NO_DESKTOP, USAGE, SOFTWARE, INTERRUPTED = 0, 1, 2, 3, 4, 5, 64, 70, 130
 
 
 RUNS = []
@@ -122,7 +122,9 @@ def list_devices(config, display, started):
            "updatable": True}]),
         ("another model", {"MODEL": "OTHER01"}, NO_PEDAL, "model OTHER01",
          [{"may_open": True, "answered": True, "updatable": False}]),
-        ("one of two will not open", {"PEDALS": 2, "FIRST_UNOPENABLE": 1}, SUCCESS, "may not be opened",
+        # Plugged in but not openable for another reason than permission: named with the reason.
+        ("one of two will not open", {"PEDALS": 2, "FIRST_UNOPENABLE": 1}, SUCCESS,
+         "pedalsim:0  vendor 0xf1e1  product 0x1234  The pedal is plugged in, but it cannot be opened (",
          [{"may_open": False}, {"may_open": True, "updatable": True}]),
     ]
     for name, pedal, status, words, devices in cases:
@@ -217,6 +219,48 @@ def update_to_closed_pipe(config, display, started):
     check(r.received() == firmware(config), "the update did not send the whole image")
 
 
+def update_restarting_pedal(config, display, started):
+    """A pedal that restarts into its new firmware right after acknowledging the end frame (or at
+    that very moment, before the acknowledgement can be read): the first final outcome wins, the
+    pedal is waited for and asked its version, and the result says what is known."""
+    image_version = json.loads(run(config, ["--info", "--json"], expect=SUCCESS).out)["version"]
+    restart = {"RESTART": "vanish", "RESTART_AT": "end", "VANISH_MS": 1500}
+    cases = [
+        # name, pedal, status, outcome, words in the result, words never in it
+        ("at the moment, back with the image", {**restart, "RESTART_AFTER_MS": 0, "APP_VERSION_AFTER": image_version},
+         SUCCESS, "finished", f"now runs {image_version}"),
+        ("20 ms later, back with the image", {**restart, "RESTART_AFTER_MS": 20, "APP_VERSION_AFTER": image_version},
+         SUCCESS, "finished", f"now runs {image_version}"),
+        ("at the moment, back with the old version", {**restart, "RESTART_AFTER_MS": 0},
+         FAILED, "failed", f"reports V1.0.0, not the {image_version} written"),
+        ("at the moment, not back in time", {**restart, "RESTART_AFTER_MS": 0, "VANISH_MS": 15000},
+         LINK_LOST, "link_lost", "did not come back within 10 s"),
+    ]
+    for name, pedal, status, outcome, words in cases:
+        r = run(config, ["--update", "--yes"], pedal, expect=status)
+        said = r.out + r.err
+        check(words in said, f"{name}: {words!r} not in {said!r}")
+        check("did not acknowledge" not in said, f"{name}: a restarting pedal was said not to acknowledge")
+        check(r.received() == firmware(config), f"{name}: the pedal's image differs from the embedded one")
+        history = os.path.join(r.workdir, ".local", "state", "vardle-modulation-updater", "history.jsonl")
+        with open(history) as f:
+            entries = [json.loads(line) for line in f]
+        check([e["outcome"] for e in entries] == [outcome], f"{name}: history {entries}")
+        check(outcome == "finished" or words in entries[0]["reason"], f"{name}: reason {entries[0]['reason']}")
+        check(harness.pedal_lock_is_free(), f"{name}: lock held after exit")
+
+
+def output_to_full_device(config, display, started):
+    """A result that cannot be written (a full disk: /dev/full) is no success, for every verb that
+    would have succeeded; a verb that failed keeps its own status."""
+    for args, pedal, status in ((["--info"], {}, SOFTWARE), (["--list", "--json"], {}, SOFTWARE),
+                                (["--version"], {}, SOFTWARE), (["--list"], {"PEDALS": 0}, NO_PEDAL)):
+        with open("/dev/full", "w") as full:
+            r = run(config, args, pedal, expect=status, stdout=full)
+        if status == SOFTWARE:
+            check("standard output could not be written" in r.err, f"{args}: stderr {r.err}")
+
+
 def update_faults(config, display, started):
     """A lost acknowledgement fails with nothing more sent; an unplug is a lost link. --json for both."""
     for name, pedal, status, outcome, frame in (
@@ -275,7 +319,8 @@ def no_desktop(config, display, started):
 
 
 TESTS = {f.__name__: f for f in (list_devices, list_lock_held, list_permission_denied, info, usage_errors,
-                                 update_finishes, update_to_closed_pipe, update_faults, update_interrupted,
+                                 update_finishes, update_to_closed_pipe, update_restarting_pedal,
+                                 output_to_full_device, update_faults, update_interrupted,
                                  update_needs_a_choice_or_a_terminal, no_desktop)}
 
 

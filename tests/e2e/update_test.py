@@ -44,11 +44,12 @@ def full_update(config, display, started):
     wait_for_status(app, pictures, "finished", 120, shot="update-finished")
     check(app.pedal_value("transfer_complete") == "1", "the pedal did not receive the end of the transfer")
     check(received_image(app) == firmware(config), "the pedal's image differs from the embedded firmware")
-    check(harness.pedal_lock_is_free(), "the lock is still held after Finished")
     # The pedal restarted and answers no more: Finished stays on the screen while the link
-    # goes on asking it.
+    # goes on asking it, and for as long as it does, it keeps the lock: a second updater must not
+    # open the same pedal.
     wait_for_requests(app, 2)
     wait_for_status(app, pictures, "finished", 1)
+    check(not harness.pedal_lock_is_free(), "the lock was given up while the pedal is still asked after Finished")
     output = app.output()
     check("100%" in output, "no 100% line on standard output")
 

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -292,4 +293,53 @@ TEST (LockHolder, NamesTheProcessThatHoldsTheLock)
     EXPECT_FALSE (findLockHolder (pattern).has_value());
     std::remove (pattern);
     EXPECT_FALSE (findLockHolder (pattern).has_value()) << "no file, no holder";
+}
+
+// Any program may give itself a name with terminal escapes; --list and the window print it.
+TEST (LockHolder, ANameWithTerminalEscapesIsShownPrintable)
+{
+    char pattern[] = "/tmp/updater-lockholder-XXXXXX";
+    const int fd = ::mkstemp (pattern);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+    char ownName[16] = {};
+    ASSERT_EQ (::prctl (PR_GET_NAME, ownName, 0, 0, 0), 0);
+    ASSERT_EQ (::prctl (PR_SET_NAME,
+                        "\x1b[2Jx\x9b"
+                        "1m",
+                        0, 0, 0),
+               0);
+    const auto holder = findLockHolder (pattern);
+    ::prctl (PR_SET_NAME, ownName, 0, 0, 0);
+    ::close (fd);
+    std::remove (pattern);
+    ASSERT_TRUE (holder.has_value());
+    EXPECT_EQ (holder->program, "?[2Jx?1m");
+}
+
+// Closing a session whose link thread is stuck in a write that really blocks (the simulated
+// pedal stalls) returns after a bounded wait instead of joining for ever, and leaves the handle
+// open and the lock taken. In a child process of its own: the stuck thread goes with it.
+TEST_F (SessionFixture, ClosingWithTheLinkThreadStuckInAWriteReturnsAndLeavesTheHandleOpen)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            pedal.block_write_frame = 5;
+            pedalsim_reset (&pedal);
+            auto session = makeSession();
+            linkAndIdentify (*session);
+            if (!session->startUpdate())
+                std::_Exit (2);
+            session->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
+            if (pedalsim_blocked_writes() != 1)
+                std::_Exit (3);
+            session->close();
+            if (pedalsim_open_handles() != 1)
+                std::_Exit (4);
+            if (lockIsFree())
+                std::_Exit (5);
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

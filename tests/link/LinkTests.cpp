@@ -1,4 +1,6 @@
 #include "LinkTestSupport.h"
+#include "LinkThread.h"
+#include "OpenFailure.h"
 
 #include <hidapi/hidapi.h>
 
@@ -6,7 +8,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -83,7 +90,7 @@ TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::otherModel);
     EXPECT_EQ (state.linkProblem().detail, "OTHER1");
-    // Closed, and let go: the search skips while the link thread still holds the handle.
+    // The link thread closes the handle, then lets go of it: the search waits for both.
     ASSERT_TRUE (
         eventually ([this] { return pedalsim_open_handles() == 0 && state.deviceHandle.load() == nullptr; }))
         << "the link thread closes it";
@@ -271,6 +278,47 @@ TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::none);
 }
 
+// A pedal that is plugged in but will not open for a reason other than permission is named as
+// such, with the system's reason; the window must not tell the user to plug it in.
+TEST_F (LinkFixture, APedalThatWillNotOpenIsNamedWithItsReasonNotAskedToBePluggedIn)
+{
+    pedal.first_unopenable = 1; // the open fails with EIO
+    plugPedal();
+    link.timerBody();
+    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+    const LinkProblemReport report = state.linkProblem();
+    EXPECT_EQ (report.problem, LinkProblem::cannotOpen);
+    EXPECT_EQ (report.detail, std::strerror (EIO));
+}
+
+// The three kinds, as the window, --list and --update name them.
+TEST (OpenFailureKinds, PermissionBusyAndOtherAreToldApart)
+{
+    struct Case
+    {
+        int error;
+        const char* libraryText;
+        OpenFailureKind kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { EACCES, "", OpenFailureKind::permission, "permission denied" },
+        { EPERM, "", OpenFailureKind::permission, "permission denied" },
+        { 0, "Failed to open a device with path 'x': Permission denied", OpenFailureKind::permission,
+          "permission denied" },
+        { EBUSY, "", OpenFailureKind::busy, "busy: another program has it open" },
+        { EIO, "", OpenFailureKind::other, std::strerror (EIO) },
+        { 0, "hid_open_path: no such device", OpenFailureKind::other, "hid_open_path: no such device" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        const OpenFailure failure = classifyOpenFailure (c.error, c.libraryText, "/nonexistent/hidraw9");
+        EXPECT_EQ (failure.kind, c.kind);
+        EXPECT_EQ (failure.reason, c.reason);
+    }
+}
+
 TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
 {
     // A pedal whose acknowledgements go missing: a request every body would fill the queue in
@@ -350,7 +398,65 @@ TEST_F (LinkFixture, ShuttingDownWithAStuckLinkThreadLeavesTheHandleOpen)
     EXPECT_EQ (pedalsim_open_handles(), 1) << "the stuck thread may still be writing to it";
     EXPECT_FALSE (link.holdsLock());
     EXPECT_EQ (state.deviceHandle.load(), nullptr);
+    EXPECT_FALSE (ForeignLock (lockPath).locked)
+        << "no other updater may open the pedal before this process ends";
     hid_close (handle); // here nobody is using it any more
+}
+
+// A link thread stuck in a write that really blocks (the simulated pedal stalls) is let go
+// after the wait, without being cancelled: the program goes on. Once the write returns, the
+// thread ends by itself.
+TEST (LinkThreadStop, AThreadStuckInAWriteIsLetGoAndEndsWhenTheWriteReturns)
+{
+    pedalsim_config pedal;
+    pedalsim_config_defaults (&pedal);
+    pedal.block_write_frame = 0; // the start-transfer message
+    pedalsim_reset (&pedal);
+    hid_device* const handle = hid_open_path ("pedalsim:0");
+    ASSERT_NE (handle, nullptr);
+
+    LinkThread thread;
+    std::atomic<int> written{ 1 };
+    thread.start (
+        [&]
+        {
+            const std::vector<std::uint8_t> startTransfer{ 1,    0xAA, 0x55, 0x03, 0x00,
+                                                           0x05, 0x05, 0x00, 0x28, 0x05 };
+            std::vector<std::uint8_t> report (65, 0);
+            std::copy (startTransfer.begin(), startTransfer.end(), report.begin());
+            while (!thread.shouldStop())
+                written.store (hid_write (handle, report.data(), report.size()));
+        });
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (pedalsim_blocked_writes() == 0 && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (pedalsim_blocked_writes(), 1u);
+
+    EXPECT_FALSE (thread.stop (std::chrono::milliseconds (100), [] {}));
+    EXPECT_TRUE (thread.isRunning()) << "let go, still in its write";
+
+    pedalsim_unplug(); // the write returns, and the loop sees the stop
+    while (thread.isRunning() && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_FALSE (thread.isRunning());
+    EXPECT_EQ (written.load(), -1);
+    hid_close (handle);
+}
+
+TEST (LinkThreadStop, AThreadThatStopsIsJoined)
+{
+    LinkWakeup wakeup;
+    LinkThread thread;
+    thread.start (
+        [&]
+        {
+            while (!thread.shouldStop())
+                wakeup.waitFor (std::chrono::seconds (60));
+        });
+    EXPECT_TRUE (thread.isRunning());
+    EXPECT_TRUE (thread.stop (std::chrono::seconds (30), [&] { wakeup.notify(); }));
+    EXPECT_FALSE (thread.isRunning());
+    EXPECT_TRUE (thread.stop (std::chrono::seconds (30), [] {})) << "stopping again is harmless";
 }
 
 TEST_F (LinkFixture, ALockHeldElsewhereKeepsThePedalClosedUntilReleased)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace
 {
 using Shown = StatusFacts::Shown;
@@ -62,6 +65,11 @@ const Row rows[] = {
     { "another model", notConnected (LinkProblem::otherModel, "VMOD77"),
       "This pedal is a VMOD77; this updater is for VMOD01",
       "Not connected, This pedal is a VMOD77; this updater is for VMOD01", "Plug in a VMOD01" },
+    { "plugged in, will not open",
+      notConnected (LinkProblem::cannotOpen, "busy: another program has it open"),
+      "The pedal is plugged in, but it cannot be opened (busy: another program has it open)",
+      "Not connected, The pedal is plugged in, but it cannot be opened (busy: another program has it open)",
+      "Close any other program that uses it" },
     { "no answer", notConnected (LinkProblem::noAnswer, "pedalsim:0"),
       "The pedal does not answer: unplug it and plug it in again",
       "Not connected, The pedal does not answer: unplug it and plug it in again", "Unplug it" },
@@ -120,3 +128,23 @@ TEST (StatusText, EveryShownStateReadsAsTextWithItsStatusWord)
     }
 }
 } // namespace
+
+// The window's permission help gives the README's two commands, word for word: a user who
+// follows either gets the same rule installed and applied.
+TEST (StatusText, ThePermissionHelpGivesTheReadmesCommands)
+{
+    std::ifstream readme (UPDATER_README);
+    ASSERT_TRUE (readme.good()) << UPDATER_README;
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string section = text.str().substr (text.str().find ("## The pedal and Linux permissions"));
+    const auto blockStart = section.find ("```sh\n");
+    ASSERT_NE (blockStart, std::string::npos);
+    const auto commandsStart = blockStart + std::string ("```sh\n").size();
+    const std::string commands =
+        section.substr (commandsStart, section.find ("\n```", commandsStart) - commandsStart);
+    EXPECT_EQ (commands, kUdevRuleCommands);
+
+    const StatusText help = describeProblem ({ LinkProblem::permissionDenied, {} }, "VMOD01");
+    EXPECT_NE (help.help.find (commands), std::string::npos) << help.help;
+}

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +136,78 @@ TEST_F (HistoryFixture, NeitherASymbolicLinkNorAFifoIsWrittenThrough)
     fs::remove (path);
     ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0);
     EXPECT_FALSE (appendHistory (path, entry ("finished"))); // and returns at once, not blocked
+}
+
+// A write cut off part way (here by the file size limit, as a full disk would) must leave every
+// kept entry in place: the history is never truncated before its new text is safely written.
+TEST_F (HistoryFixture, AWriteCutOffPartWayLeavesTheKeptEntriesWhole)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    const auto before = lines();
+    const auto sizeBefore = fs::file_size (path);
+
+    rlimit saved{};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal (SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    rlimit small = saved;
+    small.rlim_cur = sizeBefore / 2; // the old lines fit no longer, let alone a new one
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+    const bool written = appendHistory (path, entry ("failed"));
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (lines(), before);
+    std::size_t leftovers = 0;
+    for (const auto& file : fs::directory_iterator (fs::path (path).parent_path()))
+        leftovers += file.path() != fs::path (path) ? 1 : 0;
+    EXPECT_EQ (leftovers, 0u) << "the unfinished new file is removed";
+}
+
+// Another process holding the history's lock delays a writer by a bounded wait, never blocks it.
+TEST_F (HistoryFixture, ALockHeldElsewhereMakesTheWriteGiveUpInsteadOfBlocking)
+{
+    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    const int other = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+    EXPECT_FALSE (appendHistory (path, entry ("failed"))); // returns; before, it waited for ever
+    ::close (other);
+    EXPECT_TRUE (appendHistory (path, entry ("failed")));
+    EXPECT_EQ (lines().size(), 2u);
+}
+
+// The lock a waiting writer finally gets may be on a file another writer has since renamed
+// away; the entry must land in the file the path names.
+TEST_F (HistoryFixture, EntriesFromWritersTakingTurnsAreAllKept)
+{
+    constexpr int kWriters = 4, kEach = 10;
+    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            int failures = 0;
+            for (int i = 0; i < kEach; ++i)
+                failures += appendHistory (path, entry ("failed")) ? 0 : 1;
+            ::_exit (failures);
+        }
+        children.push_back (child);
+    }
+    int failures = 0;
+    for (const pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        failures += WEXITSTATUS (status);
+    }
+    EXPECT_EQ (lines().size(), static_cast<std::size_t> (1 + kWriters * kEach - failures));
+    EXPECT_LT (failures, kWriters * kEach / 2) << "a quarter second's wait covers another writer's turn";
 }
 
 TEST_F (HistoryFixture, TheStateFolderComesFromTheEnvironment)

@@ -1,12 +1,15 @@
 // The view update of the device-link component, row by row: the real MinimalUSB, its view and
 // its lock, with the simulated pedal linked through the real search, and no window.
 
+#include "FirmwareTag.h"
 #include "MinimalUSB.h"
 #include "pedalsim.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -76,7 +79,8 @@ TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
         { DeviceState::identified, kFinished, UpdateStage::idle, kConnected, true, true },
         { DeviceState::identified, kUpdating, UpdateStage::failed, kFailed, true, true },
         { DeviceState::updating, kConnected, UpdateStage::started, kUpdating, true, true },
-        { DeviceState::identified, kUpdating, UpdateStage::finished, kFinished, true, false },
+        // Finished keeps the lock while the pedal stays open (it goes with the pedal, row 1).
+        { DeviceState::identified, kUpdating, UpdateStage::finished, kFinished, true, true },
     };
 
     for (const Row& row : rows)
@@ -133,4 +137,86 @@ TEST_F (ViewUpdate, TheUpdateButtonStartsATransferOnlyFromConnected)
     EXPECT_EQ (link->deviceState.load(), DeviceState::updating);
     EXPECT_EQ (link->updateStage.load(), UpdateStage::started);
     EXPECT_EQ (panel().getDisplayState(), kUpdating);
+}
+
+// Closing the window while the link thread is stuck in a write that really blocks (the simulated
+// pedal stalls): the link thread is let go, never cancelled, and the program ends normally
+// instead of aborting. In a child process of its own: the stuck thread goes with it.
+TEST (ViewShutdown, ClosingWithTheLinkThreadStuckInAWriteNeitherAbortsNorClosesTheHandle)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            pedalsim_config pedal;
+            pedalsim_config_defaults (&pedal);
+            pedal.block_write_frame = 5;
+            pedalsim_reset (&pedal);
+            juce::TemporaryFile lockPath{ ".lock" };
+            auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+            auto* messages = juce::MessageManager::getInstance();
+            for (int i = 0; i < 200 && link->deviceState.load() != DeviceState::identified; ++i)
+                messages->runDispatchLoopUntil (50);
+            link->startUpdate();
+            for (int i = 0; i < 200 && pedalsim_blocked_writes() == 0; ++i)
+                messages->runDispatchLoopUntil (50);
+            if (pedalsim_blocked_writes() != 1)
+                std::_Exit (3);
+            link.reset();
+            std::_Exit (pedalsim_open_handles() == 1 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+// A pedal that restarts into its new firmware at the moment it acknowledges the end of the
+// transfer (the acknowledgement is never read): the window waits for it to come back, asks its
+// version and records what it reports, never a frame it "did not acknowledge".
+TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
+{
+    struct Case
+    {
+        const char* name;
+        const char* versionAfter; // empty: the pedal keeps reporting V1.0.0
+        const char* outcome;
+        const char* reasonHas;
+    };
+    const Case cases[] = {
+        { "back with the image", "image", "\"outcome\":\"finished\"", "\"reason\":null" },
+        { "back with the old version", "", "\"outcome\":\"failed\"", "but it reports V1.0.0, not the" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::TemporaryFile lockPath{ ".lock" }, history{ ".jsonl" };
+        pedalsim_config pedal;
+        pedalsim_config_defaults (&pedal);
+        pedal.restart = PEDALSIM_RESTART_VANISH;
+        pedal.restart_at = PEDALSIM_RESTART_AT_END;
+        pedal.restart_after_ms = 0;
+        pedal.vanish_ms = 1500;
+        pedalsim_reset (&pedal);
+        auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+        link->historyPath = history.getFile().getFullPathName().toStdString();
+        link->setReportPauseForTest ([] (std::chrono::nanoseconds) {});
+        if (std::string (c.versionAfter) == "image")
+        {
+            // The image's own version, as the pedal will report it after the restart.
+            const std::string version = readFirmwareTag ("Version", 6).toStdString();
+            std::snprintf (pedal.app_version_after, sizeof (pedal.app_version_after), "%s", version.c_str());
+            pedalsim_reset (&pedal);
+        }
+        auto* messages = juce::MessageManager::getInstance();
+        for (int i = 0; i < 200 && link->deviceState.load() != DeviceState::identified; ++i)
+            messages->runDispatchLoopUntil (50);
+        ASSERT_EQ (link->deviceState.load(), DeviceState::identified);
+        link->startUpdate();
+        const auto written = [&] { return history.getFile().loadFileAsString().toStdString(); };
+        for (int i = 0; i < 1200 && written().empty(); ++i)
+            messages->runDispatchLoopUntil (50);
+        const std::string line = written();
+        EXPECT_NE (line.find (c.outcome), std::string::npos) << line;
+        EXPECT_NE (line.find (c.reasonHas), std::string::npos) << line;
+        EXPECT_EQ (line.find ("did not acknowledge"), std::string::npos) << line;
+        EXPECT_EQ (pedalsim_transfer_complete(), 1);
+        link.reset();
+    }
 }

@@ -595,6 +595,95 @@ TEST_F (PedalSimTest, RestartsAfterThePostTransferMessage)
     }
 }
 
+// A write to a stalled pedal: it does not return until the pedal goes or another thread closes
+// the handle, and then it fails. The frame it carried never reaches the pedal.
+TEST_F (PedalSimTest, ABlockedWriteReturnsOnlyWhenThePedalGoesOrItsHandleIsClosed)
+{
+    enum class Release
+    {
+        unplug,
+        close
+    };
+    for (const Release release : { Release::unplug, Release::close })
+    {
+        SCOPED_TRACE (release == Release::unplug ? "unplug" : "close");
+        pedalsim_config_defaults (&config);
+        config.block_write_frame = 1;
+        start();
+        ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+        EXPECT_EQ (next(), ack (0xA1));
+
+        // Detached, so a write that is never released fails the test instead of hanging it.
+        auto result = std::make_shared<std::promise<int>>();
+        std::future<int> write = result->get_future();
+        std::thread ([handle = pedal, result] { result->set_value (writeReport (handle, totalLength (49))); })
+            .detach();
+        const auto giveUpAt = Clock::now() + 5s;
+        while (pedalsim_blocked_writes() == 0 && Clock::now() < giveUpAt)
+            std::this_thread::sleep_for (1ms);
+        ASSERT_EQ (pedalsim_blocked_writes(), 1u);
+        EXPECT_EQ (write.wait_for (0s), std::future_status::timeout);
+        EXPECT_EQ (pedalsim_message_count (5, 8), 0u) << "the blocked frame is not taken";
+
+        if (release == Release::unplug)
+            pedalsim_unplug();
+        else
+            close (pedal);
+        ASSERT_EQ (write.wait_for (5s), std::future_status::ready);
+        EXPECT_EQ (write.get(), -1);
+        EXPECT_EQ (pedalsim_blocked_writes(), 0u);
+        if (release == Release::unplug)
+            close (pedal);
+    }
+}
+
+// A real pedal restarts into its new firmware right after acknowledging the end of the
+// transfer: at once (its acknowledgement never read), a moment later, or once it was read.
+TEST_F (PedalSimTest, RestartsAfterTheEndFrameAtTheMomentOfItsAcknowledgementOrLater)
+{
+    constexpr int kLaterMs = 100;
+    struct Case
+    {
+        const char* name;
+        int afterMs;
+        bool ackRead;           // the end frame's acknowledgement reaches the updater
+        bool goneRightAfterAck; // off the bus as soon as the acknowledgement was read
+    };
+    const Case cases[] = {
+        { "at the moment", 0, false, true },
+        { "a moment later", kLaterMs, true, false },
+        { "once read", -1, true, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pedalsim_config_defaults (&config);
+        config.restart = PEDALSIM_RESTART_VANISH;
+        config.restart_at = PEDALSIM_RESTART_AT_END;
+        config.restart_after_ms = c.afterMs;
+        config.vanish_ms = kLaterMs;
+        start();
+        ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+        EXPECT_EQ (next(), ack (0xA1));
+        ASSERT_EQ (send (kEndTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+        EXPECT_EQ (pedalsim_transfer_complete(), 1);
+
+        const Bytes answer = next();
+        EXPECT_EQ (answer, c.ackRead ? ack (0xA1) : Bytes{});
+        EXPECT_EQ (pedalsim_plugged(), c.goneRightAfterAck ? 0 : 1);
+        if (!c.goneRightAfterAck)
+        {
+            // Off the bus once its time has come: a read waiting for more wakes to find it gone.
+            unsigned char buffer[kReportBytes];
+            EXPECT_EQ (hid_read_timeout (pedal, buffer, sizeof (buffer), 5000), -1);
+            EXPECT_EQ (pedalsim_plugged(), 0);
+        }
+        EXPECT_EQ (send (kPostTransfer), -1) << "the old handle is dead";
+        ASSERT_TRUE (waitForPedal()) << "back after the restart";
+        close (pedal);
+    }
+}
+
 TEST_F (PedalSimTest, NoiseIsNeverASyncByteNorRightBeforeAUnit)
 {
     config.noise_bytes = 4096; // the most it takes: enough that every byte value would turn up
@@ -899,6 +988,9 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
         { "PEDALSIM_EXTRA_ACK_AFTER", "100" },
         { "PEDALSIM_APP_VERSION_AFTER", "V1.1.0" },
         { "PEDALSIM_INFO_ACK_DELAY_MS", "700" },
+        { "PEDALSIM_RESTART_AT", "end" },
+        { "PEDALSIM_RESTART_AFTER_MS", "20" },
+        { "PEDALSIM_BLOCK_WRITE_AT", "9" },
     };
     for (const auto& [name, value] : variables)
         setenv (name, value, 1);
@@ -926,5 +1018,8 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
     EXPECT_EQ (config.extra_ack_frame, 100);
     EXPECT_STREQ (config.app_version_after, "V1.1.0");
     EXPECT_EQ (config.info_ack_delay_ms, 700);
+    EXPECT_EQ (config.restart_at, PEDALSIM_RESTART_AT_END);
+    EXPECT_EQ (config.restart_after_ms, 20);
+    EXPECT_EQ (config.block_write_frame, 9);
 }
 } // namespace

@@ -31,6 +31,13 @@ def problems(folder, executable, title, version):
     if not re.match(rf'\.TH \S+ 1 "[A-Z][a-z]+ \d{{4}}" "{re.escape(executable)} {re.escape(version)}"',
                     files[f"{executable}.1"]):
         yield "the manual page's title line names another program, version or date"
+    manual = files[f"{executable}.1"]
+    if re.search(r"reads\s+no\s+files", manual):
+        yield "the manual page says the program reads no files"
+    files_section = manual.split("\n.SH FILES\n", 1)[-1].split("\n.SH ", 1)[0]
+    for used in (r"/tmp/hid_fw_update\.lock", r"/proc/locks", r"history\.jsonl"):
+        if not re.search(used, files_section.replace("\\-", "-")):
+            yield f"the manual page's FILES does not name {used}"
     checks = [["desktop-file-validate", os.path.join(folder, f"{APP_ID}.desktop")],
               ["appstreamcli", "validate", "--no-net", os.path.join(folder, f"{APP_ID}.metainfo.xml")]]
     for command in checks:

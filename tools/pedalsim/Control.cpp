@@ -138,6 +138,12 @@ extern "C" unsigned long pedalsim_extra_acks (void)
     return inspect ([] (const TransferRecorder& r) { return r.counters.extraAcks; });
 }
 
+extern "C" unsigned long pedalsim_blocked_writes (void)
+{
+    Session s;
+    return s.sim.blockedWriteCount();
+}
+
 extern "C" unsigned long pedalsim_denied_opens (void)
 {
     return inspect ([] (const TransferRecorder& r) { return r.counters.deniedOpens; });

@@ -19,6 +19,7 @@ public:
     bool losesAckAt (long frame) { return loseAck.fire (frame); }
     bool straySyncAt (long frame) { return straySync.fire (frame); }
     bool extraAckAfter (long frame) { return extraAck.fire (frame); }
+    bool blocksWriteAt (long frame) { return blockWrite.fire (frame); }
     bool loneAckAt (long frame) { return loneAck.fire (frame); }
 
     bool unopenable (int pedalIndex) const { return pedalIndex == 0 && firstUnopenable; }
@@ -46,7 +47,7 @@ private:
         }
     };
 
-    Shot unplug, drop, loseAck, straySync, extraAck, loneAck;
+    Shot unplug, drop, loseAck, straySync, extraAck, blockWrite, loneAck;
     bool firstUnopenable = false;
     int deniedPedals = 0;
     bool deniedForEver = true;

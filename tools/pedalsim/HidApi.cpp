@@ -120,7 +120,7 @@ extern "C" int hid_write (hid_device* dev, const unsigned char* data, size_t len
 {
     Session s;
     // Taken under the lock, so the write times of several writers stay in order.
-    return s.sim.write (dev, data, length, Clock::now());
+    return s.sim.write (s.lock, dev, data, length, Clock::now());
 }
 
 extern "C" int hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)

@@ -69,6 +69,8 @@ void PedalBus::catchUp (Clock::time_point now)
     }
     if (!plugged && plugInAt.has_value() && now >= *plugInAt)
         plugInNow();
+    if (restartAt.has_value() && now >= *restartAt)
+        restartNow (now);
 }
 
 void PedalBus::reset (const pedalsim_config& newConfig, Clock::time_point now)
@@ -92,6 +94,7 @@ void PedalBus::reset (const pedalsim_config& newConfig, Clock::time_point now)
         plugInAt = now + std::chrono::milliseconds (config.plug_after_ms);
     answering = true;
     vanishPending = false;
+    restartAt.reset();
     faults.arm (config, now);
     answers.configure (config);
     recorder.reset (config.write_log);

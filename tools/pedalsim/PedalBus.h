@@ -45,7 +45,9 @@ public:
                            Clock::time_point now, int& errorNumber);
     void close (hid_device* handle);
 
-    int write (hid_device* handle, const unsigned char* data, size_t length, Clock::time_point now);
+    // Blocks (the lock released while it waits) when the frame it carries is block_write_frame.
+    int write (std::unique_lock<std::mutex>& lock, hid_device* handle, const unsigned char* data,
+               size_t length, Clock::time_point now);
     // timeoutMs: 0 returns at once, -1 waits for ever, else waits up to that long.
     int read (std::unique_lock<std::mutex>& lock, hid_device* handle, unsigned char* data, size_t length,
               std::optional<int> timeoutMs);
@@ -56,6 +58,7 @@ public:
     void setGlobalError (const wchar_t* error) { globalError = error; }
 
     bool isPlugged() const { return plugged; }
+    unsigned long blockedWriteCount() const { return blockedWrites; }
     const TransferRecorder& received() const { return recorder; }
     int openHandleCount() const;
 
@@ -65,7 +68,17 @@ private:
     void fillIds (hid_device_info& info) const;
     const wchar_t* permissionDenied (const std::string& path);
 
-    bool take (hid_device& handle, const StreamEvent& event, Clock::time_point now);
+    enum class Taken
+    {
+        taken,
+        unplugged, // the pedal was pulled out at this frame
+        blocked    // the write carrying it must block
+    };
+    Taken take (hid_device& handle, const StreamEvent& event, Clock::time_point now);
+    int blockWrite (std::unique_lock<std::mutex>& lock, hid_device* handle);
+    // The restart the frame just acknowledged starts, if it is the one restart_at names.
+    void restartAfter (const StreamEvent& event, Clock::time_point ackReadyAt);
+    void restartNow (Clock::time_point now);
     void answer (hid_device& handle, const StreamEvent& event, long frameNumber, Clock::time_point now);
     int deliver (hid_device& handle, unsigned char* data, size_t length, Clock::time_point now);
     void vanish (Clock::time_point now) { unplug (now, config.vanish_ms); }
@@ -80,6 +93,8 @@ private:
     std::optional<Clock::time_point> plugInAt;
     bool answering = true;
     bool vanishPending = false;
+    std::optional<Clock::time_point> restartAt; // a restart_after_ms restart that is due then
+    unsigned long blockedWrites = 0;            // writes waiting in blockWrite
     std::set<hid_device*> handles;
 
     FaultInjector faults;

@@ -107,6 +107,19 @@ struct EnvReader
             reject (name, value, "expected none, stop or vanish");
     }
 
+    void restartAt (const char* name, int& out)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        if (strcasecmp (value, "post") == 0)
+            out = PEDALSIM_RESTART_AT_POST;
+        else if (strcasecmp (value, "end") == 0)
+            out = PEDALSIM_RESTART_AT_END;
+        else
+            reject (name, value, "expected post or end");
+    }
+
     // "A1", "a2", "0xA3".
     void ackCode (const char* name, unsigned char& out)
     {
@@ -152,6 +165,7 @@ extern "C" void pedalsim_config_defaults (pedalsim_config* config)
     config->replug_after_ms = -1;
     config->stray_sync_frame = -1;
     config->extra_ack_frame = -1;
+    config->block_write_frame = -1;
     config->lone_ack_frame = -1;
     config->lone_ack_delay_ms = 0;
     config->long_frame_length = 0;
@@ -163,6 +177,8 @@ extern "C" void pedalsim_config_defaults (pedalsim_config* config)
     config->answer_delay_ms = 0;
     config->restart = PEDALSIM_RESTART_NONE;
     config->vanish_ms = kDefaultVanishMs;
+    config->restart_at = PEDALSIM_RESTART_AT_POST;
+    config->restart_after_ms = -1;
     config->ack_code = kDefaultAckCode;
 }
 
@@ -192,6 +208,7 @@ extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
     env.number ("PEDALSIM_REPLUG_AFTER_MS", config->replug_after_ms, -1, kMaxMilliseconds);
     env.number ("PEDALSIM_STRAY_SYNC_AT", config->stray_sync_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_EXTRA_ACK_AFTER", config->extra_ack_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_BLOCK_WRITE_AT", config->block_write_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_LONE_ACK_AT", config->lone_ack_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_LONE_ACK_DELAY_MS", config->lone_ack_delay_ms, 0, kMaxMilliseconds);
     env.number ("PEDALSIM_LONG_FRAME", config->long_frame_length, 0, kMaxLongFrameLength);
@@ -201,6 +218,8 @@ extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
     env.number ("PEDALSIM_INFO_ACK_DELAY_MS", config->info_ack_delay_ms, -1, kMaxMilliseconds);
     env.restart ("PEDALSIM_RESTART", config->restart);
     env.number ("PEDALSIM_VANISH_MS", config->vanish_ms, 0, kMaxMilliseconds);
+    env.restartAt ("PEDALSIM_RESTART_AT", config->restart_at);
+    env.number ("PEDALSIM_RESTART_AFTER_MS", config->restart_after_ms, -1, kMaxMilliseconds);
     env.ackCode ("PEDALSIM_ACK_CODE", config->ack_code);
     env.path ("PEDALSIM_STATE_FILE", config->state_file);
     env.path ("PEDALSIM_IMAGE_FILE", config->image_file);

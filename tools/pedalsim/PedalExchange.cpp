@@ -8,7 +8,8 @@
 
 namespace pedalsim
 {
-int PedalBus::write (hid_device* handle, const unsigned char* data, size_t length, Clock::time_point now)
+int PedalBus::write (std::unique_lock<std::mutex>& lock, hid_device* handle, const unsigned char* data,
+                     size_t length, Clock::time_point now)
 {
     if (!isOpen (handle))
     {
@@ -33,7 +34,10 @@ int PedalBus::write (hid_device* handle, const unsigned char* data, size_t lengt
     StreamEvent event;
     while (handle->parser.next (event))
     {
-        if (!take (*handle, event, now))
+        const Taken taken = take (*handle, event, now);
+        if (taken == Taken::blocked)
+            return blockWrite (lock, handle);
+        if (taken == Taken::unplugged)
         {
             handle->lastError = kErrorUnplugged;
             return -1;
@@ -46,30 +50,46 @@ int PedalBus::write (hid_device* handle, const unsigned char* data, size_t lengt
     return static_cast<int> (length);
 }
 
-// Acts on one unit from the updater; false when the pedal was pulled out at it.
-bool PedalBus::take (hid_device& handle, const StreamEvent& event, Clock::time_point now)
+// A write to a stalled device: it neither takes the frame nor returns until the pedal is pulled
+// out, the handle closed (by another thread) or the bus reset; then it fails.
+int PedalBus::blockWrite (std::unique_lock<std::mutex>& lock, hid_device* handle)
+{
+    ++blockedWrites;
+    writeStateFile();
+    inputChanged.notify_all(); // a test waiting for the block sees it
+    inputChanged.wait (lock, [&] { return !isOpen (handle) || isDead (*handle); });
+    --blockedWrites;
+    if (isOpen (handle))
+        handle->lastError = kErrorUnplugged;
+    return -1;
+}
+
+// Acts on one unit from the updater.
+PedalBus::Taken PedalBus::take (hid_device& handle, const StreamEvent& event, Clock::time_point now)
 {
     if (event.kind == StreamEvent::hostAck)
     {
         ++recorder.counters.hostAcks;
-        return true;
+        return Taken::taken;
     }
     if (event.kind == StreamEvent::badFrame)
     {
         ++recorder.counters.badFrames;
-        return true;
+        return Taken::taken;
     }
 
     const long frameNumber = recorder.numberFrame (event);
+    if (faults.blocksWriteAt (frameNumber))
+        return Taken::blocked;
     if (faults.unplugsAt (frameNumber))
     {
         unplug (now, config.replug_after_ms);
-        return false;
+        return Taken::unplugged;
     }
     if (faults.dropsAt (frameNumber))
     {
         ++recorder.counters.framesDropped;
-        return true;
+        return Taken::taken;
     }
 
     if (recorder.keep (event) && config.image_file[0] != '\0')
@@ -79,7 +99,7 @@ bool PedalBus::take (hid_device& handle, const StreamEvent& event, Clock::time_p
     }
     if (answering && !answers.silent (handle.pedalIndex))
         answer (handle, event, frameNumber, now);
-    return true;
+    return Taken::taken;
 }
 
 void PedalBus::answer (hid_device& handle, const StreamEvent& event, long frameNumber, Clock::time_point now)
@@ -114,15 +134,39 @@ void PedalBus::answer (hid_device& handle, const StreamEvent& event, long frameN
         answers.deviceInfo (handle.input, handle.pedalIndex, readyAt);
         ++counters.deviceInfoReplies;
     }
-    if (event.is (kGroupDevice, kCommandPostTransfer))
-    {
-        // The pedal restarts into its new firmware once it has acknowledged.
-        if (config.restart == PEDALSIM_RESTART_STOP)
-            answering = false;
-        else if (config.restart == PEDALSIM_RESTART_VANISH)
-            vanishPending = true;
-    }
+    restartAfter (event, readyAt);
     inputChanged.notify_all();
+}
+
+void PedalBus::restartAfter (const StreamEvent& event, Clock::time_point ackReadyAt)
+{
+    const bool restartFrame = config.restart_at == PEDALSIM_RESTART_AT_END
+                                  ? event.is (kGroupTransfer, kCommandEnd)
+                                  : event.is (kGroupDevice, kCommandPostTransfer);
+    if (!restartFrame || config.restart == PEDALSIM_RESTART_NONE)
+        return;
+    // The pedal restarts into its new firmware once it has acknowledged: at a set time after
+    // the acknowledgement became readable, or once the updater has read it.
+    if (config.restart_after_ms >= 0)
+        restartAt = ackReadyAt + std::chrono::milliseconds (config.restart_after_ms);
+    else if (config.restart == PEDALSIM_RESTART_STOP)
+        answering = false;
+    else
+        vanishPending = true;
+}
+
+void PedalBus::restartNow (Clock::time_point now)
+{
+    restartAt.reset();
+    if (config.restart == PEDALSIM_RESTART_STOP)
+    {
+        answering = false;
+        writeStateFile();
+    }
+    else
+    {
+        vanish (now); // what the updater had not read yet is gone with it
+    }
 }
 
 int PedalBus::read (std::unique_lock<std::mutex>& lock, hid_device* handle, unsigned char* data,
@@ -162,6 +206,8 @@ int PedalBus::read (std::unique_lock<std::mutex>& lock, hid_device* handle, unsi
             wakeAt = deadline;
         if (!handle->input.empty())
             wakeAt = std::min (wakeAt.value_or (Clock::time_point::max()), handle->input.front().readyAt);
+        if (restartAt.has_value())
+            wakeAt = std::min (wakeAt.value_or (Clock::time_point::max()), *restartAt);
         if (wakeAt.has_value())
             inputChanged.wait_until (lock, *wakeAt);
         else

@@ -32,12 +32,19 @@
 /* The most pedals the bus lists; also the pedal count that denies every one the opening. */
 #define PEDALSIM_MAX_PEDALS 16
 
-/* What the pedal does after it has acknowledged the post-transfer message. */
+/* What the pedal does after it has acknowledged the frame restart_at names. */
 enum pedalsim_restart
 {
     PEDALSIM_RESTART_NONE = 0,  /* keeps answering as before */
     PEDALSIM_RESTART_STOP = 1,  /* writes still succeed, nothing is answered any more */
     PEDALSIM_RESTART_VANISH = 2 /* gone from the bus for vanish_ms, then back as a fresh pedal */
+};
+
+/* The frame whose acknowledgement starts the restart. */
+enum pedalsim_restart_at
+{
+    PEDALSIM_RESTART_AT_POST = 0, /* the post-transfer message */
+    PEDALSIM_RESTART_AT_END = 1   /* the end-of-transfer message, as a real pedal does */
 };
 
 /* Transfer frames are numbered from the start-transfer message (0): the total length is 1, the
@@ -90,6 +97,9 @@ typedef struct pedalsim_config
                                 as many as it takes */
     int input_report_number; /* -1: input reports are 64 data bytes; 0 to 255: each read returns
                                 this report number first, then the 64 data bytes (65 bytes) */
+    long block_write_frame;  /* the write carrying this transfer frame blocks, as a write to a
+                                stalled device does, until the pedal is pulled out, the handle
+                                closed or the bus reset; it then fails */
 
     int noise_bytes;        /* noise bytes after every answer, never 0xAA or 0x5A, 0 for none */
     int answer_delay_ms;    /* answers become readable this long after the frame was written */
@@ -98,6 +108,10 @@ typedef struct pedalsim_config
                                queue behind them, as a pedal answers in order. */
     int restart;            /* enum pedalsim_restart */
     int vanish_ms;          /* how long PEDALSIM_RESTART_VANISH keeps the pedal off the bus */
+    int restart_at;         /* enum pedalsim_restart_at */
+    int restart_after_ms;   /* -1: the restart comes once the updater has read the pedal's last
+                               answer; else this long after the acknowledgement became readable
+                               (0: at that moment, so it is never read) */
     unsigned char ack_code; /* second byte of the acknowledgement: 0xA1, 0xA2 or 0xA3 */
 
     /* Outputs, each off when empty: the state file (key=value lines, rewritten after every
@@ -158,6 +172,8 @@ PEDALSIM_API unsigned long pedalsim_host_acks (void);
 PEDALSIM_API unsigned long pedalsim_acks_sent (void);
 PEDALSIM_API unsigned long pedalsim_acks_lost (void);
 PEDALSIM_API unsigned long pedalsim_extra_acks (void);
+/* Writes blocked by block_write_frame that have not returned yet. */
+PEDALSIM_API unsigned long pedalsim_blocked_writes (void);
 /* Opens refused with EACCES (deny_open_pedals). */
 PEDALSIM_API unsigned long pedalsim_denied_opens (void);
 

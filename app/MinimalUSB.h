@@ -7,6 +7,7 @@
 #include "DeviceLink.h"
 #include "LinkState.h"
 #include "LinkStatusText.h"
+#include "LinkThread.h"
 #include "LinkWakeup.h"
 #include "MainComponent.h"
 #include "UpdateHistory.h"
@@ -17,7 +18,6 @@
 
 class MinimalUSB final : public juce::Component,
                          private juce::Timer,
-                         public juce::Thread,
                          public juce::AsyncUpdater,
                          public LinkState
 {
@@ -30,7 +30,6 @@ public:
     void resized() override;
 
     void handleAsyncUpdate() override;
-    void run() override;
 
     // The start-update action of the update button.
     void startUpdate();
@@ -42,6 +41,11 @@ public:
     juce::String deviceAppVersion() const;
 
     bool holdsDeviceLock() const { return deviceLink.holdsLock(); }
+    // Tests run whole updates without the pedal's pacing.
+    void setReportPauseForTest (void (*pause) (std::chrono::nanoseconds))
+    {
+        deviceLink.protocolHost().reportPause = pause;
+    }
 
     // The view, the component's only child. Tests put its panel into the state a row starts from.
     const MainComponent& getMainComponent() const { return mainComponent; }
@@ -75,6 +79,14 @@ private:
     void recordOutcome (bool finished);
     void endAttempt (const std::string& outcome, std::int64_t bytesAcknowledged, const std::string& reason);
     std::int64_t bytesSent() const;
+    // A transfer that ended without Finished once the whole image was sent: the pedal may be
+    // restarting into it. The attempt stays open until it is back and has answered, or the
+    // wait runs out; then its version says what happened.
+    void awaitRestart (std::int64_t bytesAcknowledged);
+    void checkRestart();
+    std::optional<double> restartWaitEndsMs; // message thread only
+    std::uint64_t linksWhenItWent = 0;
+    std::int64_t acknowledgedWhenItWent = 0;
 
     // After Finished, until the pedal goes for good: the version written and the link it was
     // written over, so the first answer over a new link confirms what the pedal now runs.
@@ -88,6 +100,8 @@ private:
 
     DeviceLink deviceLink;
     LinkWakeup linkWakeup;
+    // Last, so it is gone before anything it uses. Never cancelled (see LinkThread.h).
+    LinkThread linkThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinimalUSB)
 };

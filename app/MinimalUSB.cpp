@@ -2,7 +2,9 @@
 
 #include "DesktopProtocol.h"
 #include "FirmwareTag.h"
+#include "PrintableText.h"
 #include "Resources.h"
+#include "UpdateRules.h"
 
 #include <hidapi/hidapi.h>
 
@@ -13,14 +15,14 @@
 namespace
 {
 const juce::Colour kBackgroundColour{ 0xFF323E44 };
+// How long closing the window waits for the link thread: its longest sleep with a pedal linked is
+// a 50 ms read, so only a thread stuck in a call to the pedal takes longer.
+constexpr std::chrono::milliseconds kLinkThreadStopWait{ 1000 };
 
-// The pedal reports its identity as raw bytes, one character each.
-juce::String latin1 (const std::string& bytes)
+// The status words are UTF-8, the pedal's bytes in them decoded once by pedalText.
+juce::String utf8 (const std::string& text)
 {
-    juce::String text;
-    for (const unsigned char c : bytes)
-        text += juce::String::charToString (static_cast<juce::juce_wchar> (c));
-    return text;
+    return juce::String::fromUTF8 (text.c_str());
 }
 
 StatusFacts::Shown shownAs (DisplayState state)
@@ -43,8 +45,7 @@ StatusFacts::Shown shownAs (DisplayState state)
 } // namespace
 
 MinimalUSB::MinimalUSB (std::string lockFilePath)
-    : juce::Thread ("LoopThread")
-    , deviceLink (*this, std::move (lockFilePath))
+    : deviceLink (*this, std::move (lockFilePath))
 {
     // A library that fails to start is tried again by every search.
     hid_init();
@@ -71,7 +72,8 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
     // tick wakes JUCE's timer thread and the message thread, which with a 1 ms timer measured
     // 7.9 % of a core with the window idle.
     startTimer (static_cast<int> (DeviceLink::kTimerBodyInterval.count()));
-    startThread (juce::Thread::Priority::normal);
+    linkThread.start ([this]
+                      { deviceLink.runLinkThread ([this] { return linkThread.shouldStop(); }, linkWakeup); });
 }
 
 MinimalUSB::~MinimalUSB()
@@ -79,12 +81,10 @@ MinimalUSB::~MinimalUSB()
     // The link thread may be inside a read or a write on the pedal: it stops first, and only
     // then is the pedal closed and the HID library shut down.
     stopTimer();
-    signalThreadShouldExit();
-    linkWakeup.notify();
-    const bool stopped = stopThread (1000);
+    const bool stopped = linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); });
     cancelPendingUpdate();
     if (attempt)
-        endAttempt ("window_closed", std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size),
+        endAttempt ("window_closed", UpdateRules::bytesAcknowledged (false, bytesSent(), FIRMWARE_SIZE),
                     "the window was closed during the update");
 
     if (stopped)
@@ -95,7 +95,8 @@ MinimalUSB::~MinimalUSB()
     else
     {
         // The link thread is stuck in a write to a stalled pedal: closing the handle or the
-        // library under it would free what it is using. The process ends next anyway.
+        // library under it would free what it is using. It was let go, not cancelled; the
+        // handle and the lock stay until the process ends, which it does next.
         deviceLink.abandonDevice();
     }
 }
@@ -122,11 +123,7 @@ void MinimalUSB::startUpdate()
 void MinimalUSB::timerCallback()
 {
     deviceLink.timerBody();
-}
-
-void MinimalUSB::run()
-{
-    deviceLink.runLinkThread ([this] { return threadShouldExit(); }, linkWakeup);
+    checkRestart();
 }
 
 void MinimalUSB::handleAsyncUpdate()
@@ -169,12 +166,15 @@ void MinimalUSB::handleAsyncUpdate()
 
     if (finished)
     {
+        // The lock stays for as long as the pedal is open: the link goes on asking the
+        // restarted pedal for its version, and a second updater must not open it meanwhile
+        // (hidraw hands every input report to both). It ends when the pedal goes.
         showDisplayState (DisplayState::finished);
-        deviceLink.releaseLock();
         writtenVersion = firmwareVersion.toStdString();
         writtenOverLink = deviceLink.linkCount();
     }
     recordOutcome (finished);
+    checkRestart();
     showStatusText();
 }
 
@@ -185,7 +185,7 @@ StatusFacts MinimalUSB::statusFacts() const
     facts.linked = deviceState.load() == DeviceState::linked;
     facts.problem = linkProblem();
     if (hasAnswered())
-        facts.pedalVersion = deviceIdentity().appVersion;
+        facts.pedalVersion = pedalText (deviceIdentity().appVersion);
     facts.imageModel = firmwareModelText;
     facts.imageVersion = firmwareVersion.toStdString();
     facts.writtenVersion = writtenVersion;
@@ -197,8 +197,8 @@ StatusFacts MinimalUSB::statusFacts() const
 void MinimalUSB::showStatusText()
 {
     const StatusText text = describeStatus (statusFacts());
-    mainComponent.getStatusPanel().setStatusNote (latin1 (text.line), latin1 (text.spoken));
-    mainComponent.getInstructionOverlay().setHelpText (latin1 (text.help));
+    mainComponent.getStatusPanel().setStatusNote (utf8 (text.line), utf8 (text.spoken));
+    mainComponent.getInstructionOverlay().setHelpText (utf8 (text.help));
     if (text.spoken != lastStatusLine)
     {
         // One line per change on standard output: a record of what the window said, for
@@ -222,10 +222,10 @@ void MinimalUSB::beginAttempt()
     entry.time = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
     entry.device = deviceLink.linkedDevicePath();
     const DeviceIdentity identity = deviceIdentity();
-    entry.model = identity.model;
-    entry.bootVersionBefore = identity.bootVersion;
-    entry.boardVersionBefore = identity.boardVersion;
-    entry.appVersionBefore = identity.appVersion;
+    entry.model = pedalText (identity.model);
+    entry.bootVersionBefore = pedalText (identity.bootVersion);
+    entry.boardVersionBefore = pedalText (identity.boardVersion);
+    entry.appVersionBefore = pedalText (identity.appVersion);
     entry.imageVersion = firmwareVersion.toStdString();
     entry.imageSha256 = imageSha256;
     entry.imageSize = FIRMWARE_SIZE;
@@ -245,10 +245,17 @@ void MinimalUSB::recordOutcome (bool finished)
         lastProgressSeen = updateProgress.load();
         lastProgressMs = now;
     }
-    // The chunk in flight is the last one counted as sent: the ones before it were acknowledged.
-    const auto acknowledged = std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size);
+    const auto acknowledged = UpdateRules::bytesAcknowledged (false, bytesSent(), FIRMWARE_SIZE);
+    if (restartWaitEndsMs)
+        return; // the outcome waits for the restarting pedal (checkRestart)
+    const bool wholeImageSent = UpdateRules::wholeImageSent (lastProgressSeen, FIRMWARE_SIZE);
+    const bool endedEarly =
+        deviceState.load() == DeviceState::noPedal ||
+        (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed);
     if (finished)
         endAttempt ("finished", FIRMWARE_SIZE, {});
+    else if (wholeImageSent && endedEarly)
+        awaitRestart (acknowledged);
     else if (deviceState.load() == DeviceState::noPedal)
         endAttempt ("link_lost", acknowledged, "the pedal went away: a write to it failed");
     else if (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed)
@@ -260,6 +267,46 @@ void MinimalUSB::recordOutcome (bool finished)
                        static_cast<long long> (acknowledged), static_cast<long long> (bytesSent()),
                        (now - lastProgressMs) / 1000.0);
         endAttempt ("failed", acknowledged, reason);
+    }
+}
+
+void MinimalUSB::awaitRestart (std::int64_t bytesAcknowledged)
+{
+    restartWaitEndsMs =
+        juce::Time::getMillisecondCounterHiRes() + static_cast<double> (UpdateRules::kRestartWait.count());
+    linksWhenItWent = deviceLink.linkCount();
+    acknowledgedWhenItWent = bytesAcknowledged;
+}
+
+void MinimalUSB::checkRestart()
+{
+    if (!restartWaitEndsMs || !attempt)
+        return;
+    const bool back = deviceLink.linkCount() != linksWhenItWent &&
+                      deviceState.load() != DeviceState::noPedal && hasAnswered();
+    if (back)
+    {
+        restartWaitEndsMs.reset();
+        const std::string version = pedalText (deviceIdentity().appVersion);
+        // The status line compares the version the pedal now reports with the one written.
+        writtenVersion = firmwareVersion.toStdString();
+        writtenOverLink = linksWhenItWent;
+        if (version == writtenVersion)
+            endAttempt ("finished", FIRMWARE_SIZE, {});
+        else
+            endAttempt ("failed", acknowledgedWhenItWent,
+                        "the whole image was sent and the pedal restarted, but it reports " + version +
+                            ", not the " + writtenVersion + " written");
+        showStatusText();
+        return;
+    }
+    if (juce::Time::getMillisecondCounterHiRes() >= *restartWaitEndsMs)
+    {
+        restartWaitEndsMs.reset();
+        endAttempt ("link_lost", acknowledgedWhenItWent,
+                    "the whole image was sent; the pedal went away before it confirmed the end and did not "
+                    "come back within " +
+                        std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s");
     }
 }
 
@@ -297,17 +344,17 @@ void MinimalUSB::releaseLockUnlessLinked()
 
 juce::String MinimalUSB::deviceModel() const
 {
-    return latin1 (deviceIdentity().model);
+    return utf8 (pedalText (deviceIdentity().model));
 }
 juce::String MinimalUSB::deviceBootVersion() const
 {
-    return latin1 (deviceIdentity().bootVersion);
+    return utf8 (pedalText (deviceIdentity().bootVersion));
 }
 juce::String MinimalUSB::deviceBoardVersion() const
 {
-    return latin1 (deviceIdentity().boardVersion);
+    return utf8 (pedalText (deviceIdentity().boardVersion));
 }
 juce::String MinimalUSB::deviceAppVersion() const
 {
-    return latin1 (deviceIdentity().appVersion);
+    return utf8 (pedalText (deviceIdentity().appVersion));
 }
