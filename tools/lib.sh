@@ -25,16 +25,18 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Configures a build tree, unless it is already configured with the same arguments: JUCE's
-# binary-data step rewrites its inputs at every configure, so a needless configure would
-# re-embed every resource. Ninja re-runs CMake by itself when a CMakeLists.txt changes.
-configure_tree() {   # configure_tree DIR [cmake args...]
-  local dir=$1; shift
+# Configures the build tree of a preset of CMakePresets.json (build/<preset>), unless it is
+# already configured from the same presets file with the same arguments: a needless configure
+# would re-run the resource generator's setup. Ninja re-runs CMake by itself when a
+# CMakeLists.txt changes.
+configure_preset() {   # configure_preset PRESET [cmake args...]
+  local preset=$1; shift
+  local dir="$top/build/$preset"
   local stamp="$dir/.configured-with" wanted
-  wanted="$*"
+  wanted="$preset $* $(sha256sum < "$top/CMakePresets.json")"
   if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
     return 0
   fi
-  cmake -S "$top" -B "$dir" -G Ninja "$@"
+  (cd "$top" && cmake --preset "$preset" "$@")
   printf "%s" "$wanted" > "$stamp"
 }
