@@ -45,10 +45,6 @@ test_packages=(
   dpkg-repack
 )
 
-is_installed() {
-  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
-}
-
 # The sound tests play into a private server of the kind the machine already runs: PipeWire's
 # where its Pulse server is installed (a desktop's pipewire-audio conflicts with pulseaudio),
 # PulseAudio elsewhere. Never the other one.
@@ -82,22 +78,6 @@ clang_runtime_package() {
   echo "libclang-rt-$major-dev"
 }
 
-install_packages() {
-  local missing=() p
-  for p in "$@"; do is_installed "$p" || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say_root "installs ${#missing[@]} Debian packages: ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  # Simulated first: a package that would have to go is named, and nothing is installed.
-  local removals
-  removals=$(apt-get install -s -q --no-install-recommends "${missing[@]}" | sed -n 's/^Remv \([^ ]*\).*/\1/p')
-  if [ -n "$removals" ]; then
-    echo "deps: installing ${missing[*]} would remove $(echo $removals) (a conflict);" \
-         "nothing was installed. Resolve the conflict by hand, then run this again." >&2
-    exit 1
-  fi
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
-}
 
 # JUCE comes from Debian 13 "trixie" on every release: one JUCE, one behaviour, one set of
 # pictures. A private apt configuration below .deps/apt (its own sources list, state and cache,

@@ -40,3 +40,27 @@ configure_preset() {   # configure_preset PRESET [cmake args...]
   (cd "$top" && cmake --preset "$preset" "$@")
   printf "%s" "$wanted" > "$stamp"
 }
+
+is_installed() {
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# Installs the packages that are missing. Never removes one: apt is asked first, and when a
+# package would have to go it is named and nothing is installed; the install runs with
+# --no-remove.
+install_packages() {
+  local missing=() p
+  for p in "$@"; do is_installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say_root "installs ${#missing[@]} Debian packages: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  # Simulated first: a package that would have to go is named, and nothing is installed.
+  local removals
+  removals=$(apt-get install -s -q --no-install-recommends "${missing[@]}" | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+  if [ -n "$removals" ]; then
+    echo "deps: installing ${missing[*]} would remove $(echo $removals) (a conflict);" \
+         "nothing was installed. Resolve the conflict by hand, then run this again." >&2
+    exit 1
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
+}

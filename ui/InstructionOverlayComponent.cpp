@@ -101,7 +101,8 @@ juce::Rectangle<int> InstructionOverlayComponent::getHistoryTextArea() const
 void InstructionOverlayComponent::paintOverChildren (juce::Graphics& g)
 {
     g.setColour (juce::Colour (textColour));
-    g.setFont (juce::Font (textHeight));
+    g.setFont (
+        juce::Font (juce::FontOptions (textHeight).withMetricsKind (juce::TypefaceMetricsKind::legacy)));
     g.drawFittedText (helpText, getHelpTextArea(), juce::Justification::centredLeft, 5, 1.0f);
     // The path is one long word: it is squeezed onto its own line rather than broken mid-name.
     auto historyArea = getHistoryTextArea();

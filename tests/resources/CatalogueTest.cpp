@@ -130,7 +130,8 @@ TEST (Font, BecomesAMontserratBlackTypefaceThatDraws)
     {
         juce::Graphics g (canvas);
         g.setColour (juce::Colours::white);
-        g.setFont (juce::Font (typeface).withHeight (40.0f));
+        g.setFont (juce::Font (juce::FontOptions (typeface).withHeight (40.0f).withMetricsKind (
+            juce::TypefaceMetricsKind::legacy)));
         g.drawText ("FIRMWARE", canvas.getBounds(), juce::Justification::centred);
     }
     EXPECT_GT (countPixels (canvas, [] (juce::Colour c) { return c.getAlpha() > 200; }), 1000);
