@@ -102,6 +102,12 @@ mount_all() {
   mount_one "$root/dev/shm" -t tmpfs -o mode=1777,nosuid,nodev tmpfs
   mount_one "$root/run" -t tmpfs -o mode=0755,nosuid,nodev tmpfs
   mount_one "$root/tmp" -t tmpfs -o mode=1777,nosuid,nodev tmpfs
+  # X servers also listen on abstract sockets, which the root shares with the machine: a test's
+  # Xvfb inside and one outside must not take the same display number. With the socket folder
+  # shared, each side sees which numbers the other has taken.
+  if [ -d /tmp/.X11-unix ]; then
+    mount_one "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
+  fi
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
