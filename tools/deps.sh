@@ -16,11 +16,8 @@
 set -euo pipefail
 
 usage() { echo "usage: $0 build|test" >&2; exit 2; }
-[ $# -le 1 ] || usage
-mode=${1:-build}
-case "$mode" in build | test) ;; *) usage ;; esac
 
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$top/tools/lib.sh"
 
 juce_version=$(cat "$top/cmake/juce-version.txt")   # upstream version; Debian's revision may change
@@ -260,13 +257,23 @@ install_font() {
   rm -rf "$tmp"
 }
 
-case "$mode" in
-  build) install_packages "${build_packages[@]}" ;;
-  test)
-    ensure_apt_lists
-    install_packages "${build_packages[@]}" "${test_packages[@]}" "$(clang_runtime_package)" $(sound_packages)
-    ;;
-esac
-install_juce
-install_font
-echo "deps: ready (JUCE $(cat "$juce_prefix/.complete") in $juce_prefix)"
+main() {
+  [ $# -le 1 ] || usage
+  local mode=${1:-build}
+  case "$mode" in
+    build) install_packages "${build_packages[@]}" ;;
+    test)
+      ensure_apt_lists
+      install_packages "${build_packages[@]}" "${test_packages[@]}" "$(clang_runtime_package)" $(sound_packages)
+      ;;
+    *) usage ;;
+  esac
+  install_juce
+  install_font
+  echo "deps: ready (JUCE $(cat "$juce_prefix/.complete") in $juce_prefix)"
+}
+
+# Run, not sourced (tests/tools source it to drive install_juce against a stand-in apt).
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main "$@"
+fi
