@@ -109,12 +109,31 @@ mount_all() {
     mount_one "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
   fi
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  trust_local_authorities
 }
 
-# A command inside the root with a clean environment: root's, as CI has it.
+# A machine that reaches the network through a proxy of its own trusts that proxy's certificate
+# authority (added in /usr/local/share/ca-certificates); the root must trust it too, or HTTPS
+# (the font's registry) fails there. ca-certificates picks them up when it is installed or run.
+trust_local_authorities() {
+  local added=/usr/local/share/ca-certificates
+  [ -d "$added" ] && [ -n "$(ls -A "$added")" ] || return 0
+  mkdir -p "$root$added"
+  cp -a "$added/." "$root$added/"
+  if [ -x "$root/usr/sbin/update-ca-certificates" ]; then
+    in_root update-ca-certificates >/dev/null
+  fi
+}
+
+# A command inside the root with a clean environment: root's, as CI has it, with the machine's
+# proxy settings where it has them.
 in_root() {
+  local proxies=() name
+  for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+    [ -n "${!name:-}" ] && proxies+=("$name=${!name}")
+  done
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" "$@"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" "${proxies[@]}" "$@"
 }
 
 # The tree as its developer sees it (tracked and new files, not ignored ones: no build trees,
