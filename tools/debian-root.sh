@@ -136,13 +136,14 @@ in_root() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" "${proxies[@]}" "$@"
 }
 
-# The tree as its developer sees it (tracked and new files, not ignored ones: no build trees,
-# no .deps), copied afresh.
+# The tree as its developer sees it (tracked and new files, not ignored ones), copied afresh;
+# the copy's own build trees and .deps stay, so a second check rebuilds only what changed.
 copy_tree() {
-  rm -rf "${root:?}$inside_tree"
-  mkdir -p "$root$inside_tree"
+  local copy="$root$inside_tree"
+  mkdir -p "$copy"
+  find "$copy" -mindepth 1 -maxdepth 1 ! -name build ! -name .deps -exec rm -rf {} +
   git -C "$top" ls-files -z --cached --others --exclude-standard |
-    (cd "$top" && tar --null --no-recursion -T - -cf -) | tar -C "$root$inside_tree" -xf -
+    (cd "$top" && tar --null --no-recursion -T - -cf -) | tar -C "$copy" -xf -
 }
 
 case "$action" in

@@ -18,6 +18,7 @@
 #include "DesktopProtocol.h"
 #include "LinkState.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "ProtocolTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
