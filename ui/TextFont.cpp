@@ -1,0 +1,19 @@
+#include "TextFont.h"
+
+#include "Resources.h"
+
+namespace textFont
+{
+juce::Typeface::Ptr load()
+{
+    return juce::Typeface::createSystemTypefaceFor (TEXT_FONT_DATA, static_cast<size_t> (TEXT_FONT_SIZE));
+}
+
+juce::Font at (const juce::Typeface::Ptr& typeface, float height)
+{
+    return typeface != nullptr
+               ? juce::Font (juce::FontOptions (typeface).withHeight (height).withMetricsKind (
+                     juce::TypefaceMetricsKind::legacy))
+               : juce::Font (juce::FontOptions (height).withMetricsKind (juce::TypefaceMetricsKind::legacy));
+}
+} // namespace textFont
