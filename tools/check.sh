@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine for the tests, builds everything and runs every test:
+# Sets up a Debian 12 or 13 machine for the tests, builds everything and runs every test:
 # the unit and end-to-end tests of the Release build, the GUI-free code under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a bounded run of
 # the frame parser's fuzzer, and the Debian package test.
@@ -18,9 +18,11 @@ fi
 refuse_sudo
 
 "$top/tools/deps.sh" test
+# The presets (CMakePresets.json) are found from the top of the tree.
+cd "$top"
 
-configure() {   # configure DIR [cmake args...]
-  configure_tree "$@" >/dev/null
+configure() {   # configure PRESET: a preset of CMakePresets.json, its tree build/PRESET
+  configure_preset "$1" >/dev/null
 }
 
 section() { printf '\n==== %s (at %d s) ====\n' "$*" "$SECONDS"; }
@@ -51,30 +53,28 @@ run_ctest() {   # run_ctest [runner...] -- ctest args...
 }
 
 section "Release build and tests"
-configure "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DUPDATER_GUI=ON -DUPDATER_TESTS=ON -DUPDATER_BENCH=ON
+configure release
 cmake --build "$top/build/release"
-run_ctest ctest --test-dir "$top/build/release" --output-on-failure --no-tests=error --timeout 300 -LE package
+run_ctest ctest --preset release
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer (GUI-free code)"
-configure "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=address
+configure asan
 cmake --build "$top/build/asan"
-run_ctest ctest --test-dir "$top/build/asan" --output-on-failure --no-tests=error --timeout 300 -L unit
+run_ctest ctest --preset asan
 
 section "ThreadSanitizer (GUI-free code)"
-configure "$top/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_SANITIZER=thread
+configure tsan
 cmake --build "$top/build/tsan"
-run_ctest env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build/tsan" --output-on-failure --no-tests=error --timeout 300 -L unit
+run_ctest ctest --preset tsan
 
 section "Fuzzing the frame parser (libFuzzer, bounded)"
-configure "$top/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_GUI=OFF -DUPDATER_BENCH=OFF -DUPDATER_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+configure fuzz
 cmake --build "$top/build/fuzz" --target protocol_fuzzer
-run_ctest ctest --test-dir "$top/build/fuzz" --output-on-failure --no-tests=error --timeout 300 -L fuzz
+run_ctest ctest --preset fuzz
 
 section "Debian package: build, install, update the simulated pedal, purge"
 echo "check: the package test installs the package it builds, then purges it (through sudo unless root)"
-run_ctest ctest --test-dir "$top/build/release" --output-on-failure --no-tests=error -L package
+run_ctest ctest --preset package
 
 section "All tests"
 echo "check: finished in $SECONDS s"

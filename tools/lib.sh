@@ -25,16 +25,42 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Configures a build tree, unless it is already configured with the same arguments: JUCE's
-# binary-data step rewrites its inputs at every configure, so a needless configure would
-# re-embed every resource. Ninja re-runs CMake by itself when a CMakeLists.txt changes.
-configure_tree() {   # configure_tree DIR [cmake args...]
-  local dir=$1; shift
+# Configures the build tree of a preset of CMakePresets.json (build/<preset>), unless it is
+# already configured from the same presets file with the same arguments: a needless configure
+# would re-run the resource generator's setup. Ninja re-runs CMake by itself when a
+# CMakeLists.txt changes.
+configure_preset() {   # configure_preset PRESET [cmake args...]
+  local preset=$1; shift
+  local dir="$top/build/$preset"
   local stamp="$dir/.configured-with" wanted
-  wanted="$*"
+  wanted="$preset $* $(sha256sum < "$top/CMakePresets.json")"
   if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
     return 0
   fi
-  cmake -S "$top" -B "$dir" -G Ninja "$@"
+  (cd "$top" && cmake --preset "$preset" "$@")
   printf "%s" "$wanted" > "$stamp"
+}
+
+is_installed() {
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# Installs the packages that are missing. Never removes one: apt is asked first, and when a
+# package would have to go it is named and nothing is installed; the install runs with
+# --no-remove.
+install_packages() {
+  local missing=() p
+  for p in "$@"; do is_installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say_root "installs ${#missing[@]} Debian packages: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  # Simulated first: a package that would have to go is named, and nothing is installed.
+  local removals
+  removals=$(apt-get install -s -q --no-install-recommends "${missing[@]}" | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+  if [ -n "$removals" ]; then
+    echo "deps: installing ${missing[*]} would remove $(echo $removals) (a conflict);" \
+         "nothing was installed. Resolve the conflict by hand, then run this again." >&2
+    exit 1
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine for the updater, builds it and starts it.
+# Sets up a Debian 12 or 13 machine for the updater, builds it and starts it.
 # Run it as yourself, not with sudo: it asks for sudo only to install missing Debian packages
 # and the pedal's udev rule, and says so first. Safe to run again: it installs only what is
 # missing and rebuilds only what changed. The program inherits your whole session.
@@ -49,8 +49,10 @@ install_udev_rule() {
 
 "$top/tools/deps.sh" build
 install_udev_rule
-configure_tree "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DUPDATER_GUI=ON -DUPDATER_TESTS=OFF -DUPDATER_BENCH=OFF
-cmake --build "$top/build/release" --target VardleUpdater
-exe=$(find "$top/build/release/app" -type f -name vardle-modulation-updater -perm -u+x | head -n 1)
+# Its own tree (preset development), so switching between this and tools/check.sh (build/release)
+# never reconfigures either.
+configure_preset development
+cmake --build "$top/build/development" --target VardleUpdater
+exe=$(find "$top/build/development/app" -type f -name vardle-modulation-updater -perm -u+x | head -n 1)
 echo "start: $exe"
 exec "$exe"

@@ -11,6 +11,9 @@ juce::Typeface::Ptr load()
 
 juce::Font at (const juce::Typeface::Ptr& typeface, float height)
 {
-    return typeface != nullptr ? juce::Font (typeface).withHeight (height) : juce::Font (height);
+    return typeface != nullptr
+               ? juce::Font (juce::FontOptions (typeface).withHeight (height).withMetricsKind (
+                     juce::TypefaceMetricsKind::legacy))
+               : juce::Font (juce::FontOptions (height).withMetricsKind (juce::TypefaceMetricsKind::legacy));
 }
 } // namespace textFont

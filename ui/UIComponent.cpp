@@ -114,9 +114,12 @@ UIComponent::UIComponent()
     const auto typeface =
         juce::Typeface::createSystemTypefaceFor (FONT_DATA, static_cast<size_t> (FONT_SIZE));
     if (typeface != nullptr)
-        versionLabel.setFont (juce::Font (typeface).withHeight (versionFontHeight));
+        versionLabel.setFont (juce::Font (juce::FontOptions (typeface)
+                                              .withHeight (versionFontHeight)
+                                              .withMetricsKind (juce::TypefaceMetricsKind::legacy)));
     else
-        versionLabel.setFont (juce::Font (versionFontHeight));
+        versionLabel.setFont (juce::Font (
+            juce::FontOptions (versionFontHeight).withMetricsKind (juce::TypefaceMetricsKind::legacy)));
     // The firmware this program carries names its own version.
     versionLabel.setText ("FIRMWARE\n" + readFirmwareTag ("Version", firmwareVersionLength),
                           juce::dontSendNotification);

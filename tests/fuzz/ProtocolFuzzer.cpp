@@ -26,6 +26,7 @@
 #include "HidProtocolHost.h"
 #include "LinkState.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

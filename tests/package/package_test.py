@@ -169,6 +169,62 @@ def build_package(top, work, artifacts):
 
 # --- The checks ----------------------------------------------------------------------------------
 
+def control_field(deb, field):
+    _, value = run(["dpkg-deb", "--field", deb, field], f"dpkg-deb --field {field}")
+    return value.strip()
+
+
+def depends_names(depends):
+    """The package names a Depends field allows, alternatives included, versions dropped."""
+    names = set()
+    for clause in depends.split(","):
+        for alternative in clause.split("|"):
+            name = alternative.strip().split(" ")[0].split(":")[0]
+            if name:
+                names.add(name)
+    return names
+
+
+def owning_package(library):
+    """The installed package that holds a shared library the dynamic linker finds by its soname."""
+    _, cache = run(["/sbin/ldconfig", "-p"], "ldconfig -p")
+    for line in cache.splitlines():
+        parts = line.strip().split(" => ")
+        if len(parts) == 2 and parts[0].split(" ")[0] == library and "x86-64" in parts[0]:
+            code, owner = run(["dpkg-query", "-S", os.path.realpath(parts[1])], f"dpkg-query -S {library}",
+                              check=False)
+            if code != 0:
+                code, owner = run(["dpkg-query", "-S", parts[1]], f"dpkg-query -S {library}", check=False)
+            if code == 0:
+                return owner.split(":")[0].strip()
+    raise Failure(f"no installed package holds {library}")
+
+
+def check_control_fields(deb, work, top):
+    """Built-Using names the JUCE revision the build compiled in (tools/deps.sh records it), and
+    Depends names the package of every library the executable links (dpkg-shlibdeps), whatever
+    this Debian release calls it (libasound2 or libasound2t64)."""
+    with open(os.path.join(top, ".deps", "juce", ".complete")) as f:
+        juce_revision = f.read().strip()
+    built_using = control_field(deb, "Built-Using")
+    if built_using != f"juce (= {juce_revision})":
+        raise Failure(f"Built-Using is {built_using!r}, but the build compiled in JUCE {juce_revision}")
+    unpacked = os.path.join(work, "unpacked")
+    shutil.rmtree(unpacked, ignore_errors=True)
+    run(["dpkg-deb", "-x", deb, unpacked], "dpkg-deb -x")
+    _, dynamic = run(["readelf", "-d", unpacked + EXECUTABLE], "readelf -d")
+    shutil.rmtree(unpacked)
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    if not needed:
+        raise Failure("the executable links no shared library: readelf found nothing to check")
+    allowed = depends_names(control_field(deb, "Depends"))
+    missing = {library: owning_package(library) for library in needed}
+    missing = {library: owner for library, owner in missing.items() if owner not in allowed}
+    if missing:
+        raise Failure(f"Depends lacks the packages of linked libraries: {missing}")
+    log(f"Built-Using {built_using}; Depends covers all {len(needed)} linked libraries")
+
+
 def check_lintian(deb, artifacts):
     code, output = run(["lintian", "--fail-on", "error", "--display-info", "--pedantic",
                         "--show-overrides", deb], "lintian", check=False)
@@ -440,6 +496,7 @@ def main():
         deb, assets = build_package(top, work, artifacts)
         _, info = run(["dpkg-deb", "--info", deb], "dpkg-deb --info")
         print(info.rstrip(), flush=True)
+        check_control_fields(deb, work, top)
         check_lintian(deb, artifacts)
         check_maintainer_scripts(deb, work)
 

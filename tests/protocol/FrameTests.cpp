@@ -1,5 +1,6 @@
 #include "ProtocolTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace

@@ -1,5 +1,6 @@
 #include "ProtocolTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -130,10 +130,10 @@ TEST (LinkStateVerbs, AFinishedUpdateIsNeverSeenBeforeThePedalIsIdentifiedAgain)
                 for (;;)
                 {
                     const UpdateStage stage = link.updateStage.load();
-                    const DeviceState device = link.deviceState.load();
+                    const DeviceState deviceNow = link.deviceState.load();
                     if (stage == UpdateStage::finished)
                     {
-                        finishedWhileUpdating += device == DeviceState::updating ? 1 : 0;
+                        finishedWhileUpdating += deviceNow == DeviceState::updating ? 1 : 0;
                         break;
                     }
                 }

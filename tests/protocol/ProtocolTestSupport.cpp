@@ -2,6 +2,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+
 HidWriteLog& hidLog()
 {
     static HidWriteLog log;

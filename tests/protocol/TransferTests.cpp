@@ -1,5 +1,6 @@
 #include "ProtocolTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -401,7 +402,8 @@ TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProg
             if (pedal.frames[i][4] == 5)
                 lastTransferFrame = i;
         }
-        EXPECT_LE (link.updateProgress.load(), static_cast<double> (chunkBytesSent) / image.size() + 1e-6);
+        EXPECT_LE (link.updateProgress.load(),
+                   static_cast<double> (chunkBytesSent) / static_cast<double> (image.size()) + 1e-6);
         for (uint32_t i = 0; i < queued(); ++i)
             EXPECT_EQ (4, ctx().msg_queue[(ctx().msg_read + i) % 100].group)
                 << "only the other producer's messages wait";

@@ -213,7 +213,8 @@ TEST (Font, BecomesAMontserratBlackTypefaceThatDraws)
     {
         juce::Graphics g (canvas);
         g.setColour (juce::Colours::white);
-        g.setFont (juce::Font (typeface).withHeight (40.0f));
+        g.setFont (juce::Font (juce::FontOptions (typeface).withHeight (40.0f).withMetricsKind (
+            juce::TypefaceMetricsKind::legacy)));
         g.drawText ("FIRMWARE", canvas.getBounds(), juce::Justification::centred);
     }
     EXPECT_GT (countPixels (canvas, [] (juce::Colour c) { return c.getAlpha() > 200; }), 1000);
@@ -233,7 +234,8 @@ TEST (Font, TextFontIsALighterMontserratThatDraws)
         juce::Image canvas (juce::Image::ARGB, 260, 60, true);
         juce::Graphics g (canvas);
         g.setColour (juce::Colours::white);
-        g.setFont (juce::Font (face).withHeight (40.0f));
+        g.setFont (juce::Font (
+            juce::FontOptions (face).withHeight (40.0f).withMetricsKind (juce::TypefaceMetricsKind::legacy)));
         g.drawText ("FIRMWARE", canvas.getBounds(), juce::Justification::centred);
         return countPixels (canvas, [] (juce::Colour c) { return c.getAlpha() > 200; });
     };

@@ -98,7 +98,8 @@ def main():
             assigned = {
                 "group plugdev": re.search(rf"{re.escape(rule_name)}:\d+ GROUP (46|plugdev)\b", output),
                 "mode 0660": re.search(rf"{re.escape(rule_name)}:\d+ MODE 0660\b", output),
-                "tag uaccess": re.search(r"^TAGS=.*:uaccess:", output, re.M),
+                # Debian 13's udevadm (systemd 257) lists the properties indented under "Properties:".
+                "tag uaccess": re.search(r"^\s*TAGS=.*:uaccess:", output, re.M),
             }
             for what, found in assigned.items():
                 if bool(found) != handed_out:

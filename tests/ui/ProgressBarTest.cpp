@@ -34,6 +34,18 @@ juce::Image renderRing (float progress)
 // Where the percentage is written: the middle of the ring, inside its inner edge.
 const juce::Rectangle<int> textArea (11, 22, 38, 16);
 
+// A pixel of the percentage: the arc's green over the black backdrop, the glyph covering at least
+// half of the pixel. Small glyphs are antialiased lightly, so few pixels are fully covered.
+bool isHalfCoveredRingGreen (juce::Colour c)
+{
+    const juce::Colour arc (0xFF7AD966);
+    const auto coverage = static_cast<float> (c.getGreen()) / static_cast<float> (arc.getGreen());
+    constexpr float tolerance = 16.0f; // per channel, for rounding in the blend
+    return coverage >= 0.5f &&
+           std::abs (static_cast<float> (c.getRed()) - coverage * arc.getRed()) <= tolerance &&
+           std::abs (static_cast<float> (c.getBlue()) - coverage * arc.getBlue()) <= tolerance;
+}
+
 struct RingCase
 {
     float progress;
@@ -78,7 +90,7 @@ TEST_P (RingDrawing, ArcCoversTheClockPositionsUpToTheProgressAndTheRestShowsThe
 TEST_P (RingDrawing, PercentagePutsGreenPixelsInTheMiddle)
 {
     const auto image = renderRing (GetParam().progress);
-    EXPECT_GT (uitest::countMatching (image, textArea, uitest::isRingGreen), 20);
+    EXPECT_GT (uitest::countMatching (image, textArea, isHalfCoveredRingGreen), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P (ProgressBar, RingDrawing,

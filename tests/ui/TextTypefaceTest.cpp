@@ -106,8 +106,18 @@ TEST_P (RunTimeText, IsSetInThePanelsFamilyNotTheDesktopsDefault)
     juce::Image inPanelFace, inDefaultFace;
     juce::Rectangle<int> area;
     const auto rendered = GetParam().run (
-        [&typeface] (float height) { return juce::Font (typeface).withHeight (height); }, inPanelFace, area);
-    GetParam().run ([] (float height) { return juce::Font (height); }, inDefaultFace, area);
+        [&typeface] (float height)
+        {
+            return juce::Font (juce::FontOptions (typeface).withHeight (height).withMetricsKind (
+                juce::TypefaceMetricsKind::legacy));
+        },
+        inPanelFace, area);
+    GetParam().run (
+        [] (float height) {
+            return juce::Font (
+                juce::FontOptions (height).withMetricsKind (juce::TypefaceMetricsKind::legacy));
+        },
+        inDefaultFace, area);
 
     EXPECT_LE (uitest::maxDifference (rendered, inPanelFace, area), 1);
     EXPECT_GT (uitest::countDifferent (inPanelFace, inDefaultFace, area, 40), 20)

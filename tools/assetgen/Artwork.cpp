@@ -7,7 +7,9 @@ namespace assetgen
 
 juce::Font TypeSetter::font (float height, float tracking) const
 {
-    return juce::Font (typeface).withHeight (height).withExtraKerningFactor (tracking);
+    return juce::Font (juce::FontOptions (typeface).withHeight (height).withMetricsKind (
+                           juce::TypefaceMetricsKind::legacy))
+        .withExtraKerningFactor (tracking);
 }
 
 juce::Path textPath (const juce::Font& font, const juce::String& text, float x, float baseline)

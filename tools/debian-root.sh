@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# A fresh Debian root (debootstrap, minbase) to try the README's commands on another release,
+# the way CI proves Debian 13 while the machine itself runs Debian 12.
+#
+#   tools/debian-root.sh create ROOT SUITE   make ROOT a fresh SUITE (trixie, bookworm, ...)
+#   tools/debian-root.sh check ROOT          copy this tree into ROOT and run tools/check.sh there
+#   tools/debian-root.sh shell ROOT [CMD...] run CMD (or a shell) as root inside ROOT
+#
+# It needs root (debootstrap, mount, chroot): run it as root or with sudo. Inside, ROOT is a
+# mount point of its own with /proc, /sys, /dev, /dev/pts, tmpfs /dev/shm, /run and /tmp; all of
+# them are unmounted again when the command ends, however it ends. None of them propagates back
+# to the machine. debootstrap is installed when missing (never removing anything).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tools/lib.sh"
+
+usage() {
+  echo "usage: $0 create ROOT SUITE | check ROOT | shell ROOT [COMMAND...]" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+action=$1
+root=$2
+shift 2
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "debian-root: debootstrap, mount and chroot need root: run it with sudo" >&2
+  exit 2
+fi
+
+mirror=${UPDATER_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security_mirror=${UPDATER_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+# Where the tree is copied inside the root.
+inside_tree=/root/updater
+
+create_root() {   # create_root SUITE
+  local suite=$1
+  install_packages debootstrap debian-archive-keyring
+  if [ -e "$root" ] && [ -n "$(ls -A "$root" 2>/dev/null)" ]; then
+    echo "debian-root: $root exists and is not empty: choose a new folder" >&2
+    exit 1
+  fi
+  mkdir -p "$root"
+  echo "debian-root: debootstrap --variant=minbase $suite into $root"
+  debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+    "$suite" "$root" "$mirror"
+  # A fresh install's sources: the release, its updates and its security archive.
+  rm -f "$root/etc/apt/sources.list"
+  cat > "$root/etc/apt/sources.list.d/debian.sources" <<SOURCES
+Types: deb
+URIs: $mirror
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: $security_mirror
+Suites: $suite-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  echo "debian-root: $root holds a fresh Debian $suite"
+}
+
+# Mounts the root and what a running system has; undone by unmount_all.
+mounted=()
+mount_one() {   # mount_one TARGET mount-args...
+  local target=$1; shift
+  mkdir -p "$target"
+  mount "$@" "$target"
+  mounted+=("$target")
+}
+
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
+  done
+  mounted=()
+}
+
+mount_all() {
+  if [ ! -x "$root/bin/sh" ] || [ ! -d "$root/etc/apt" ]; then
+    echo "debian-root: $root is no Debian root (make one with: $0 create $root SUITE)" >&2
+    exit 1
+  fi
+  trap unmount_all EXIT
+  trap 'exit 130' INT TERM
+  # The root is a mount point of its own (as on a real machine), private so that nothing
+  # mounted below it shows up in the machine's own mount table.
+  mount_one "$root" --bind "$root"
+  mount --make-private "$root"
+  mount_one "$root/proc" -t proc proc
+  mount_one "$root/sys" --rbind /sys
+  mount --make-rslave "$root/sys"
+  # Bind mounts of the machine's own are made slaves at once: what is mounted below them here
+  # must not propagate back to /dev or /sys.
+  mount_one "$root/dev" --bind /dev
+  mount --make-slave "$root/dev"
+  mount_one "$root/dev/pts" --bind /dev/pts
+  mount --make-slave "$root/dev/pts"
+  mount_one "$root/dev/shm" -t tmpfs -o mode=1777,nosuid,nodev tmpfs
+  mount_one "$root/run" -t tmpfs -o mode=0755,nosuid,nodev tmpfs
+  mount_one "$root/tmp" -t tmpfs -o mode=1777,nosuid,nodev tmpfs
+  # X servers also listen on abstract sockets, which the root shares with the machine: a test's
+  # Xvfb inside and one outside must not take the same display number. With the socket folder
+  # shared, each side sees which numbers the other has taken.
+  if [ -d /tmp/.X11-unix ]; then
+    mount_one "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
+  fi
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  trust_local_authorities
+}
+
+# A machine that reaches the network through a proxy of its own trusts that proxy's certificate
+# authority (added in /usr/local/share/ca-certificates); the root must trust it too, or HTTPS
+# (the font's registry) fails there. ca-certificates picks them up when it is installed or run.
+trust_local_authorities() {
+  local added=/usr/local/share/ca-certificates
+  [ -d "$added" ] && [ -n "$(ls -A "$added")" ] || return 0
+  mkdir -p "$root$added"
+  cp -a "$added/." "$root$added/"
+  if [ -x "$root/usr/sbin/update-ca-certificates" ]; then
+    in_root update-ca-certificates >/dev/null
+  fi
+}
+
+# A command inside the root with a clean environment: root's, as CI has it, with the machine's
+# proxy settings where it has them.
+in_root() {
+  local proxies=() name
+  for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+    [ -n "${!name:-}" ] && proxies+=("$name=${!name}")
+  done
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" "${proxies[@]}" "$@"
+}
+
+# The tree as its developer sees it (tracked and new files, not ignored ones), copied afresh;
+# the copy's own build trees and .deps stay, so a second check rebuilds only what changed.
+copy_tree() {
+  local copy="$root$inside_tree"
+  mkdir -p "$copy"
+  find "$copy" -mindepth 1 -maxdepth 1 ! -name build ! -name .deps -exec rm -rf {} +
+  git -C "$top" ls-files -z --cached --others --exclude-standard |
+    (cd "$top" && tar --null --no-recursion -T - -cf -) | tar -C "$copy" -xf -
+}
+
+case "$action" in
+  create)
+    [ $# -eq 1 ] || usage
+    create_root "$1"
+    ;;
+  check)
+    [ $# -eq 0 ] || usage
+    mount_all
+    copy_tree
+    echo "debian-root: tools/check.sh in $root ($(cat "$root/etc/debian_version"))"
+    in_root bash -c "cd $inside_tree && tools/check.sh" < /dev/null
+    ;;
+  shell)
+    mount_all
+    if [ $# -eq 0 ]; then in_root bash -l; else in_root "$@"; fi
+    ;;
+  *) usage ;;
+esac
