@@ -14,6 +14,7 @@ compared sample for sample with what the player must produce."""
 
 import ctypes
 import os
+import re
 import shutil
 import signal
 import struct
@@ -30,7 +31,7 @@ from harness import check  # noqa: E402
 
 RATE = 44100
 CHANNELS = 2
-BLOCK = 512            # the block size the device is opened with
+BLOCK = 2048           # the block size the program opens the device with: roomy, for a busy desktop
 FADE = 512             # frames of one crossfade
 HALF_PI = np.float32(1.5707964)
 TOLERANCE = 2e-6       # under a tenth of a 16-bit step: rounding of sinf, never a wrong sample
@@ -372,6 +373,16 @@ class Recorder:
 
 # -- what the player must have produced ---------------------------------------------------------
 
+def dropouts(capture, start):
+    """Every stretch of silence in the capture from the loop's start on, as (frame since the
+    start, frames long). Neither recording has a single silent frame, so each is a dropout: the
+    sound server ran out of the player's audio."""
+    silent = np.abs(capture[start:]).max(axis=1) == 0
+    edges = np.diff(np.concatenate([[0], silent.astype(np.int8), [0]]))
+    begins, ends = np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)
+    return [(int(b), int(e - b)) for b, e in zip(begins, ends)]
+
+
 def correlate(stretch, recording):
     """Locates a stretch of the capture in a looping recording by normalised cross-correlation
     (both channels summed): the recording's frame that matches the stretch's first frame, and the
@@ -460,6 +471,10 @@ def analyse(capture, recordings, clicks):
     check(start >= 0, "the recording missed the first frames of the loop")
     figures["loop start in the capture (frame)"] = start
     check(not np.any(capture[:start]), f"sound before the loop's first frame: first at {sounding[0]}, loop at {start}")
+    # Told before anything else can fail, so that a run with gaps says how many and how long.
+    gaps = dropouts(capture, start)
+    print(f"dropouts: {len(gaps)}, longest {max((g for _, g in gaps), default=0)} frames, "
+          f"(frame, length): {gaps[:20]}", flush=True)
 
     # The first click: wet to dry; the second: dry to wet.
     fades = []
@@ -539,6 +554,12 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
               f"node latency {stream.get('node.latency')}, "
               f"sink latency {stream.get('sink_latency')}")
         check(sample_format == f"float32le {CHANNELS}ch {RATE}Hz", f"the device was opened as {sample_format}")
+        # What the device granted, as the program reports it: the blocks it asked for, and ALSA's
+        # latency (three periods of a block each).
+        device = harness.wait_until(lambda: re.search(r"^Audio: (.*)$", app.output(), re.M), 5,
+                                    what="the program's line about its audio device").group(1)
+        print(f"device: {device}")
+        check(f"blocks of {BLOCK} frames" in device, f"the device was not opened with {BLOCK}-frame blocks: {device}")
 
         rest = (380, 80)   # plain background, away from the footswitch and the lamp
         app.move_to(rest)
