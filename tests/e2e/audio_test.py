@@ -241,6 +241,9 @@ context.spa-libs = {{
     support.* = support/libspa-support
 }}
 context.modules = [
+    # As a desktop's PipeWire does: its data threads real-time where the user may have that (root,
+    # or the limits a desktop grants), else at a raised priority, else as they are.
+    {{ name = libpipewire-module-rt args = {{ nice.level = -11 }} flags = [ ifexists nofail ] }}
     {{ name = libpipewire-module-protocol-native }}
     {{ name = libpipewire-module-access }}
     {{ name = libpipewire-module-client-node }}
@@ -271,6 +274,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
