@@ -43,6 +43,8 @@ test_packages=(
   # the Debian package: its build, its checks and its test (tests/package)
   build-essential debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db ccache
   dpkg-repack
+  # the udev rule's test: umockdev fakes the devices; udevadm itself is unpacked (install_udevadm)
+  umockdev
 )
 
 is_installed() {
@@ -179,9 +181,56 @@ install_font() {
   rm -rf "$tmp"
 }
 
+# udevadm, for the udev rule's test (tests/resources/udev_rule_test.py). Installing the udev
+# package would upgrade systemd on a machine that has an older one, so its files are unpacked
+# into .deps/udev instead, from a private folder and checked against the SHA-256 apt knows.
+udev_dir="$top/.deps/udev"
+install_udevadm() {
+  local version
+  version=$(apt-cache policy udev | sed -n 's/^ *Candidate: *//p')
+  if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+    echo "deps: apt knows no udev package (run apt-get update?)" >&2
+    exit 1
+  fi
+  if [ -f "$udev_dir/.complete" ] && [ "$(cat "$udev_dir/.complete")" = "$version" ]; then
+    return 0
+  fi
+  # Where udevadm needs systemd's shared library, the one of the same version comes with it.
+  local packages=(udev) dependency
+  for dependency in $(apt-cache show "udev=$version" | sed -n 's/^Depends: //p' | tr ',' '\n' | awk '{ print $1 }'); do
+    case "$dependency" in libsystemd-shared) packages+=("$dependency") ;; esac
+  done
+  local tmp deb package
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "${packages[@]/%/=$version}")
+  rm -rf "$udev_dir"
+  mkdir -p "$udev_dir"
+  for package in "${packages[@]}"; do
+    deb=$(ls "$tmp/${package}_"*.deb)
+    check_deb_sha256 "$deb" "$package" "$version"
+    dpkg-deb -x "$deb" "$udev_dir"
+  done
+  rm -rf "$tmp"
+  echo "$version" > "$udev_dir/.complete"
+}
+
+# Fails unless a downloaded package is byte for byte the one apt's signed index names.
+check_deb_sha256() {   # check_deb_sha256 FILE PACKAGE VERSION
+  local expected actual
+  expected=$(apt-cache show "$2=$3" | sed -n 's/^SHA256: //p' | head -n 1)
+  actual=$(sha256sum "$1" | cut -d' ' -f1)
+  if [ -z "$expected" ] || [ "$actual" != "$expected" ]; then
+    echo "deps: $1 is not $2 $3 as apt knows it (SHA-256 $actual, expected ${expected:-none})" >&2
+    exit 1
+  fi
+}
+
 case "$mode" in
   build) install_packages "${build_packages[@]}" ;;
-  test) install_packages "${build_packages[@]}" "${test_packages[@]}" $(sound_packages) ;;
+  test)
+    install_packages "${build_packages[@]}" "${test_packages[@]}" $(sound_packages)
+    install_udevadm
+    ;;
 esac
 install_juce
 install_font
