@@ -20,9 +20,11 @@ is loaded by others already.
 """
 
 import argparse
+import ctypes
 import fcntl
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -80,8 +82,16 @@ def summary(server, runs):
     print(f"  device: {first['device']}\n  stream: {first['stream']}")
 
 
+def die_with_parent():
+    """Runs in a busy loop before exec: should this script be killed outright, the kernel ends the
+    loop too."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
 def busy_loops(count):
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=die_with_parent)
+            for _ in range(count)]
 
 
 def stop(loops):
@@ -100,6 +110,9 @@ def main():
     parser.add_argument("--executable")
     parser.add_argument("--test", default=os.path.join(HERE, "..", "tests", "e2e", "audio_test.py"))
     args = parser.parse_args()
+    # Ended with SIGTERM (or SIGINT, which a background job may ignore), the script still stops
+    # its busy loops and the run in progress on its way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     if args.executable:
         os.environ["UPDATER_EXECUTABLE"] = os.path.abspath(args.executable)
     procstat.use_build(args.build)
