@@ -4,8 +4,9 @@
 // takes audio from its clients in cycles of its own, a few thousand frames on a busy machine;
 // an output buffer no larger than one such cycle runs dry whenever the audio thread is late,
 // and the listener hears a gap of silence. The demo needs no low latency, so it asks for
-// blocks four times JUCE's default: a footswitch click is then heard at most a block or two
-// later, and the 512-frame crossfade itself is unchanged.
+// blocks four times JUCE's default: a footswitch click then waits for the next block and the
+// three queued before it (at most 186 ms at 44,100 Hz, besides the server's own latency), and
+// the 512-frame crossfade itself is unchanged.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
