@@ -378,9 +378,9 @@ class Recorder:
 # -- what the player must have produced ---------------------------------------------------------
 
 def dropouts(capture, start):
-    """Every stretch of silence in the capture from the loop's start on, as (frame since the
-    start, frames long). Neither recording has a single silent frame, so each is a dropout: the
-    sound server ran out of the player's audio."""
+    """Every stretch of silence in the capture from frame `start` on (the first sound), as (frame
+    since `start`, frames long). Neither recording has a single silent frame, so each is a
+    dropout: the sound server ran out of the player's audio."""
     silent = np.abs(capture[start:]).max(axis=1) == 0
     edges = np.diff(np.concatenate([[0], silent.astype(np.int8), [0]]))
     begins, ends = np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)
@@ -461,6 +461,10 @@ def analyse(capture, recordings, clicks):
     figures = {}
     sounding = np.flatnonzero(np.abs(capture).max(axis=1) > 0)
     check(len(sounding) > 0, "the sink heard nothing")
+    # Told before anything else can fail, so that a run with gaps says how many and how long.
+    gaps = dropouts(capture, int(sounding[0]))
+    print(f"dropouts: {len(gaps)}, longest {max((g for _, g in gaps), default=0)} frames, "
+          f"(frame since the first sound, length): {gaps[:20]}", flush=True)
 
     # Where the loop began: a stretch half a second after the first sound, located in the wet
     # recording by correlation.
@@ -475,10 +479,6 @@ def analyse(capture, recordings, clicks):
     check(start >= 0, "the recording missed the first frames of the loop")
     figures["loop start in the capture (frame)"] = start
     check(not np.any(capture[:start]), f"sound before the loop's first frame: first at {sounding[0]}, loop at {start}")
-    # Told before anything else can fail, so that a run with gaps says how many and how long.
-    gaps = dropouts(capture, start)
-    print(f"dropouts: {len(gaps)}, longest {max((g for _, g in gaps), default=0)} frames, "
-          f"(frame, length): {gaps[:20]}", flush=True)
 
     # The first click: wet to dry; the second: dry to wet.
     fades = []
