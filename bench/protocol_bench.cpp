@@ -6,6 +6,7 @@
 // Run: build/bench/protocol_bench
 
 #include "DesktopProtocol.h"
+#include "HidProtocolHost.h"
 #include "LinkState.h"
 
 #include <algorithm>
@@ -48,28 +49,28 @@ double median (std::vector<double> v)
     return v[v.size() / 2];
 }
 
-double nanosecondsPerEmptyPump()
+double nanosecondsPerEmptyPump (DesktopProtocol& protocol)
 {
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < emptyPumps; ++i)
-        user_desktop_pro();
+        protocol.user_desktop_pro();
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     return took.count() / static_cast<double> (emptyPumps);
 }
 
-double nanosecondsPerSkippingPump()
+double nanosecondsPerSkippingPump (DesktopProtocol& protocol)
 {
     const uint8_t padding[reportBytes] = {};
     std::chrono::duration<double, std::nano> pumping{ 0 };
     for (long r = 0; r < reportsToSkip; ++r)
     {
-        user_desktop_rx_push (padding, reportBytes); // the link thread's read, not timed
+        protocol.user_desktop_rx_push (padding, reportBytes); // the link thread's read, not timed
         const auto start = std::chrono::steady_clock::now();
-        user_desktop_pro();
+        protocol.user_desktop_pro();
         pumping += std::chrono::steady_clock::now() - start;
     }
-    if (user_desktop_rx_unread() != 0)
-        std::fprintf (stderr, "the ring was not drained: %u bytes left\n", user_desktop_rx_unread());
+    if (protocol.user_desktop_rx_unread() != 0)
+        std::fprintf (stderr, "the ring was not drained: %u bytes left\n", protocol.user_desktop_rx_unread());
     return pumping.count() / static_cast<double> (reportsToSkip);
 }
 } // namespace
@@ -108,8 +109,8 @@ int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char*, size_t len
 int main()
 {
     BenchLink link;
-    g_minimalUSBInstance = &link;
-    user_desktop_reset();
+    HidProtocolHost host (link);
+    DesktopProtocol protocol (host);
 
     std::vector<double> empty, skipping;
     empty.reserve (rounds);
@@ -118,13 +119,12 @@ int main()
     counting = true;
     for (int r = 0; r < rounds; ++r)
     {
-        const double e = nanosecondsPerEmptyPump();
-        const double s = nanosecondsPerSkippingPump();
+        const double e = nanosecondsPerEmptyPump (protocol);
+        const double s = nanosecondsPerSkippingPump (protocol);
         empty.push_back (e);
         skipping.push_back (s);
     }
     counting = false;
-    g_minimalUSBInstance = nullptr;
 
     const double e = median (empty);
     const double s = median (skipping);

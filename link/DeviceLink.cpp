@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -38,6 +39,7 @@ DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath)
     : state (linkState)
     , lockPath (std::move (lockFilePath))
 {
+    host.readInputUntil = [this] (std::chrono::steady_clock::time_point until) { readReportsUntil (until); };
 }
 
 void DeviceLink::timerBody()
@@ -58,8 +60,8 @@ void DeviceLink::timerBody()
     if (state.deviceState.load() == DeviceState::noPedal)
         return;
     // One request at a time: a pedal that stops acknowledging must not fill the queue with them.
-    if (!desktop_message_outstanding (desktop_group_device, desktop_cmd_device_info))
-        Put_Message (kDeviceInfoTag, desktop_group_device, desktop_cmd_device_info);
+    if (!desktopProtocol.desktop_message_outstanding (desktop_group_device, desktop_cmd_device_info))
+        desktopProtocol.Put_Message (kDeviceInfoTag, desktop_group_device, desktop_cmd_device_info);
 }
 
 void DeviceLink::checkLinkedDevice()
@@ -215,7 +217,8 @@ bool DeviceLink::startUpdate()
     if (state.deviceState.load() != DeviceState::identified)
         return false;
     // An empty image, or one without a model, must never reach a pedal.
-    if (desktop_firmware.data == nullptr || desktop_firmware.size == 0 || state.firmwareModelText.empty())
+    if (desktopProtocol.firmware().data == nullptr || desktopProtocol.firmware().size == 0 ||
+        state.firmwareModelText.empty())
         return false;
 
     // The lock ends when an update finishes, while the pedal stays open: a new transfer takes
@@ -227,12 +230,12 @@ bool DeviceLink::startUpdate()
             return false;
     }
 
-    if (!Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
+    if (!desktopProtocol.Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
         return false;
     if (state.updateStarted())
         return true;
     // The link was lost since the test above: the start must not wait for the next pedal.
-    desktop_queue_remove (kStartTransfer);
+    desktopProtocol.desktop_queue_remove (kStartTransfer);
     return false;
 }
 
@@ -245,9 +248,9 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
 {
     passes.fetch_add (1, std::memory_order_relaxed);
     readReports (readTimeout);
-    const auto unreadBefore = user_desktop_rx_unread();
-    user_desktop_pro();
-    const bool consumedBytes = user_desktop_rx_unread() < unreadBefore;
+    const auto unreadBefore = desktopProtocol.user_desktop_rx_unread();
+    desktopProtocol.user_desktop_pro();
+    const bool consumedBytes = desktopProtocol.user_desktop_rx_unread() < unreadBefore;
 
     if (state.closeRequested.exchange (false))
     {
@@ -256,13 +259,13 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
         // the next device, whose first request must not be swept away with the old one's.
         if (hid_device* const lost = state.deviceHandle.load())
             hid_close (lost);
-        user_desktop_link_closed();
+        desktopProtocol.user_desktop_link_closed();
         state.deviceHandle.store (nullptr);
     }
 
-    if (consumedBytes || user_desktop_message_ready())
+    if (consumedBytes || desktopProtocol.user_desktop_message_ready())
         return Next::passAgain;
-    if (user_desktop_awaiting_ack())
+    if (desktopProtocol.user_desktop_awaiting_ack())
         return Next::awaitAck;
     return Next::idle;
 }
@@ -278,7 +281,7 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
     // frame while an acknowledgement that arrived before it still waits in the kernel's queue.
     // Only the first read may wait; the ring bounds how many follow.
     int timeoutMs = static_cast<int> (readTimeout.count());
-    while (user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size)
+    while (ringHasRoomForAReport())
     {
         std::array<unsigned char, kReportSize> report{};
         const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
@@ -289,8 +292,36 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
         readFailed = n < 0;
         if (n <= 0)
             break;
-        user_desktop_rx_push (report.data(), n);
+        desktopProtocol.user_desktop_rx_push (report.data(), n);
     }
+}
+
+bool DeviceLink::ringHasRoomForAReport()
+{
+    return desktopProtocol.user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size;
+}
+
+void DeviceLink::readReportsUntil (std::chrono::steady_clock::time_point until)
+{
+    using std::chrono::steady_clock;
+    hid_device* const handle = state.deviceHandle.load();
+    while (handle != nullptr && state.deviceState.load() != DeviceState::noPedal && ringHasRoomForAReport())
+    {
+        // Whole milliseconds only, rounded down: hidapi's timeout must not stretch the pause.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - steady_clock::now());
+        std::array<unsigned char, kReportSize> report{};
+        const int n = left.count() > 0 ? hid_read_timeout (handle, report.data(), report.size(),
+                                                           static_cast<int> (left.count()))
+                                       : hid_read (handle, report.data(), report.size());
+        if (n > 0)
+        {
+            desktopProtocol.user_desktop_rx_push (report.data(), n, steady_clock::now());
+            continue;
+        }
+        if (n < 0 || left.count() <= 0)
+            break; // gone (the write says so), or less than a millisecond left: sleep it out
+    }
+    std::this_thread::sleep_until (until);
 }
 
 void DeviceLink::closeDevice()

@@ -5,7 +5,9 @@
 // feeds the pedal's input to the protocol and pumps it. MinimalUSB owns one and calls it from
 // its timer, its button action and its thread; the tests drive it directly.
 
+#include "DesktopProtocol.h"
 #include "DeviceLock.h"
+#include "HidProtocolHost.h"
 #include "LinkState.h"
 #include "LinkWakeup.h"
 
@@ -24,6 +26,10 @@ public:
     static constexpr int kReportSize = 65;               // report number + 64 data bytes
 
     explicit DeviceLink (LinkState& state, std::string lockPath = kDeviceLockPath);
+
+    // The protocol this link feeds and pumps, and its host (the open pedal, the pause).
+    DesktopProtocol& protocol() { return desktopProtocol; }
+    HidProtocolHost& protocolHost() { return host; }
 
     //==============================================================================
     // Message thread.
@@ -115,6 +121,10 @@ private:
     // Link thread: reads the reports waiting (the first read may wait up to readTimeout) into the
     // protocol's ring.
     void readReports (std::chrono::milliseconds readTimeout);
+    // Link thread, inside the protocol's writes: reads the pedal into the ring until `until`,
+    // each report timed as it comes, and returns no earlier.
+    void readReportsUntil (std::chrono::steady_clock::time_point until);
+    bool ringHasRoomForAReport();
     void checkLinkedDevice();
     void passOver (LinkProblem problem, std::string detail);
     void reportNothingLinked (bool sawDevice, bool permissionDenied, LockRefusal refusal);
@@ -122,6 +132,8 @@ private:
     std::string lockHolderName() const;
 
     LinkState& state;
+    HidProtocolHost host{ state };
+    DesktopProtocol desktopProtocol{ host };
     const std::string lockPath;
     std::unique_ptr<DeviceLock> deviceLock; // message thread only
     // Message thread only: the path of the linked device, when it was linked, and the devices

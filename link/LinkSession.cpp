@@ -32,12 +32,9 @@ LinkSession::LinkSession (Firmware firmware, std::string lockFilePath, const std
     : deviceLink (*this, std::move (lockFilePath))
     , externalStop (stopFlag)
 {
-    // The protocol starts as it does when the program starts, whatever an earlier session left.
-    user_desktop_reset_to_program_start();
-    desktop_firmware = { firmware.data, firmware.size };
+    // The session's own protocol starts reset with the link; it only needs the image.
+    deviceLink.protocol().setFirmware (firmware.data, firmware.size);
     firmwareModelText = std::move (firmware.model);
-    g_minimalUSBInstance = this;
-    user_desktop_reset();
 
     linkThread = std::thread (
         [this] { deviceLink.runLinkThread ([this] { return stopWasRequested(); }, linkWakeup); });
@@ -46,9 +43,6 @@ LinkSession::LinkSession (Firmware firmware, std::string lockFilePath, const std
 LinkSession::~LinkSession()
 {
     close();
-    if (g_minimalUSBInstance == this)
-        g_minimalUSBInstance = nullptr;
-    user_desktop_reset_to_program_start();
 }
 
 void LinkSession::close()
@@ -90,7 +84,9 @@ bool LinkSession::startUpdate()
 bool LinkSession::finishSending (std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto sent = [] { return !user_desktop_message_ready() && !user_desktop_awaiting_ack(); };
+    DesktopProtocol& protocol = deviceLink.protocol();
+    const auto sent = [&protocol]
+    { return !protocol.user_desktop_message_ready() && !protocol.user_desktop_awaiting_ack(); };
     while (!sent() && !stopWasRequested() && deviceState.load() != DeviceState::noPedal &&
            std::chrono::steady_clock::now() < deadline)
         waitForChange (deadline);

@@ -5,8 +5,7 @@
 // that calls run() instead of a message loop, with changes reported as events through onEvent
 // instead of the view update. The command line uses it; nothing in it needs JUCE or a display.
 //
-// One session at a time: the protocol is one global context, which a session takes from its
-// program-start state when it begins and leaves there when it ends.
+// Each session has its own protocol (inside its DeviceLink), so sessions may live side by side.
 
 #include "DeviceLink.h"
 #include "DeviceLock.h"
@@ -96,6 +95,12 @@ public:
 
     // Stops the link thread, then closes the pedal and gives the lock back. Safe to repeat.
     void close();
+
+    // Replaces the pause after every report written; only before anything is linked (tests).
+    void setReportPauseForTest (void (*pause) (std::chrono::nanoseconds))
+    {
+        deviceLink.protocolHost().reportPause = pause;
+    }
 
     double progress() const { return updateProgress.load(); }
     DeviceIdentity identity() const { return deviceIdentity(); }

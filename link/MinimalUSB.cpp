@@ -56,16 +56,13 @@ MinimalUSB::MinimalUSB (std::string lockFilePath)
     mainComponent.getStatusPanel().onUpdateClicked = [this] { startUpdate(); };
     addAndMakeVisible (mainComponent);
 
-    g_minimalUSBInstance = this;
-
     firmwareCompany = readFirmwareTag ("Company", 4);
     firmwareModel = readFirmwareTag ("Model", 6);
     firmwareVersion = readFirmwareTag ("Version", 6);
     firmwareModelText = firmwareModel.toStdString();
 
-    desktop_firmware = { reinterpret_cast<const uint8_t*> (FIRMWARE_DATA),
-                         static_cast<uint32_t> (FIRMWARE_SIZE) };
-    user_desktop_reset();
+    deviceLink.protocol().setFirmware (reinterpret_cast<const uint8_t*> (FIRMWARE_DATA),
+                                       static_cast<uint32_t> (FIRMWARE_SIZE));
 
     mainComponent.getInstructionOverlay().setHistoryPath (juce::String (historyPath));
     showStatusText();
@@ -89,9 +86,6 @@ MinimalUSB::~MinimalUSB()
     if (attempt)
         endAttempt ("window_closed", std::max<std::int64_t> (0, bytesSent() - desktop_chunk_size),
                     "the window was closed during the update");
-
-    if (g_minimalUSBInstance == this)
-        g_minimalUSBInstance = nullptr;
 
     if (stopped)
     {

@@ -1,31 +1,39 @@
 #pragma once
 
-// The update protocol between the updater and the pedal, as plain functions over one global
-// context: CRC-16/GSM frames, the receive unpacker, the outbound message queue with its transmit
-// scheduler, the firmware transfer, the handling of the pedal's frames and the report writer.
+// The update protocol between the updater and the pedal as one object, DesktopProtocol, that owns
+// one state record: CRC-16/GSM frames, the receive unpacker, the outbound message queue with its
+// transmit scheduler, the firmware transfer, the handling of the pedal's frames and the report
+// writer. It reaches the world only through its ProtocolHost (report writes, the clock, the
+// link state's verbs, view updates), so any number of protocols can live side by side.
 //
-// Threads: everything runs on the link thread (inside user_desktop_pro), except Put_Message and the
-// two transmit queries, which any thread may call. The protocol reaches the link state through
-// g_minimalUSBInstance and writes to the pedal only through hid_write, whose implementation each
-// program links: the real hidapi, the simulated pedal or a test double.
+// Threads: everything runs on the link thread (inside user_desktop_pro), except Put_Message and
+// the queries marked "any thread".
+
+#include "ProtocolHost.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 
 // ---- Sizes and codes ------------------------------------------------------------------------
 
 constexpr uint32_t desktop_frame_buf_size = 1024; // the largest frame the pedal may send
-constexpr uint32_t desktop_rx_ring_size = 1024;   // unread input bytes held between pumps
 constexpr uint32_t desktop_tx_frame_size = 600;   // the largest frame we could build
 constexpr uint32_t desktop_msg_queue_size = 100;
 constexpr uint16_t desktop_max_rx_length = 1018;   // L + 6 bytes must fit frame_buf
 constexpr uint32_t desktop_ack_wait_limit = 10000; // pumps without acknowledgement before giving up
 constexpr uint32_t desktop_chunk_size = 49;        // a chunk frame is then 63 bytes: one report
-constexpr int desktop_report_size = 65;            // report number 1, then 64 data bytes
+constexpr int desktop_report_size = 65;            // report number, then 64 data bytes
 constexpr int desktop_report_data_size = 64;
+// Unread input bytes held between pumps: the largest frame, which the unpacker takes only once
+// all of it is there, and one more report of the largest size a read returns. The link thread
+// reads a report only while it fits, so with less room a long frame would stop the reads short
+// of its end and leave the link deaf.
+constexpr uint32_t desktop_rx_ring_size = desktop_frame_buf_size + desktop_report_size;
 
 // Frame bytes: AA 55, length L (LE), group, command, payload, CRC (LE). An acknowledgement is 5A Ax.
 constexpr uint8_t desktop_sync1 = 0xAA;
@@ -34,15 +42,6 @@ constexpr uint8_t desktop_ack_lead = 0x5A;
 constexpr uint8_t desktop_ack_a1 = 0xA1;
 constexpr uint8_t desktop_ack_a2 = 0xA2;
 constexpr uint8_t desktop_ack_a3 = 0xA3;
-
-// Transmit states (tx_state). 2 is unused.
-constexpr uint32_t desktop_tx_idle = 0;    // the next waiting message may be sent
-constexpr uint32_t desktop_tx_waiting = 1; // a frame went out (or was due to); its acknowledgement is awaited
-constexpr uint32_t desktop_tx_acked_a1 = 3; // the pedal acknowledged with A1, A2 or A3 (3, 4, 5)
-constexpr uint32_t desktop_tx_acked_a2 = 4;
-constexpr uint32_t desktop_tx_acked_a3 = 5;
-constexpr uint32_t desktop_tx_timed_out = 6; // the wait for the acknowledgement ran out
-constexpr uint32_t desktop_tx_link_lost = 7; // a report write failed; the queue is emptied next step
 
 // Message groups and commands (tag, group, cmd as queued by Put_Message).
 constexpr uint8_t desktop_group_device = 4;
@@ -59,7 +58,41 @@ constexpr uint8_t desktop_cmd_transfer_chunk = 6; // group 5
 constexpr uint8_t desktop_cmd_transfer_end = 7;   // group 5
 constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
 
-// ---- The context ----------------------------------------------------------------------------
+// Acknowledgements carry no sequence number, so they are paired with frames in time: a frame's
+// wait ends only once this pedal's acknowledgement latency (the longest measured on it so far)
+// and this margin have passed since the frame was written, with everything that arrived
+// meanwhile read. The margin covers the pedal's jitter; a pedal that answers within the report
+// pause pays nothing for it, a slower one pays it once per frame.
+constexpr std::chrono::nanoseconds desktop_ack_margin{ 2000000 };
+// The latency taken is the longest of the last few measured: a slow answer now and then (a pedal
+// busy erasing its flash at the start of a transfer) lengthens the windows behind it for a while,
+// not for the rest of the update.
+constexpr uint32_t desktop_latencies_kept = 8;
+
+// Transmit states (tx_state).
+enum class TxState : uint32_t
+{
+    idle,         // the next waiting message may be sent
+    waiting,      // a frame went out (or was due to); its acknowledgement is awaited
+    acknowledged, // the pedal acknowledged it (A1, A2 and A3 alike): the pairing window runs out
+    timedOut,     // the wait for the acknowledgement ran out
+    linkLost      // a report write failed; the queue is emptied at the next step
+};
+
+// The unpacker's seven states, in the order of CaseFundList.
+enum class UnpackState : uint8_t
+{
+    search,     // looks for the start of a unit: 0xAA, or an acknowledgement 5A Ax
+    secondSync, // expects 0x55
+    length,     // reads the length field
+    body,       // waits for the rest of the frame, then takes it whole
+    check,      // the checksum is not compared: straight on to delivery
+    deliver,    // hands the frame to the receive callback
+    resync      // drops a false start, keeping a later 0xAA already held
+};
+constexpr int desktop_unpack_state_count = 7;
+
+// ---- The state record -----------------------------------------------------------------------
 
 // An atomic that resets with the record that holds it (`record = {}`): copying loads and stores.
 template<typename T>
@@ -91,23 +124,25 @@ struct desktop_message
     uint8_t cmd;
 };
 
-typedef void (*desktop_rec_fn) (const uint8_t* p);
-typedef void (*desktop_send_fn) (const uint8_t* data, int n);
-
+class DesktopProtocol;
 struct user_comm_desktop_t;
-typedef void (*desktop_unpack_fn) (user_comm_desktop_t* ctx, uint8_t* ring);
+// The receive and send callbacks: the protocol's own handlers after the reset; tests put others.
+using desktop_rec_fn = std::function<void (const uint8_t* p)>;
+using desktop_send_fn = std::function<void (const uint8_t* data, int n)>;
+typedef void (DesktopProtocol::*desktop_unpack_fn) (user_comm_desktop_t* ctx, uint8_t* ring);
 
 struct user_comm_desktop_t
 {
     // Receive side: link thread only.
-    uint8_t unpack_state; // 0 to 6, index into CaseFundList
+    UnpackState unpack_state;
     uint16_t frame_count; // bytes held in the frame buffer
     uint8_t* frame_ptr;   // the frame buffer in use (frame_buf after the reset)
     uint8_t frame_buf[desktop_frame_buf_size];
     uint8_t rx_ring[desktop_rx_ring_size];
-    uint32_t rx_count; // unread bytes in the ring
-    uint32_t rx_write; // advanced by user_desktop_rx_push
-    uint32_t rx_read;  // advanced by the unpacker
+    ProtocolHost::Clock::time_point rx_arrival[desktop_rx_ring_size]; // when each ring byte came
+    uint32_t rx_count;                                                // unread bytes in the ring
+    uint32_t rx_write;                                                // advanced by user_desktop_rx_push
+    uint32_t rx_read;                                                 // advanced by the unpacker
 
     // Transmit side: link thread only, except the queue.
     uint8_t tx_frame[desktop_tx_frame_size];
@@ -125,13 +160,13 @@ struct user_comm_desktop_t
     desktop_send_fn* send_callback; // slot 1 of SendCallBackList after the reset
 
     // Written on the link thread only (unpacker, scheduler, writer); read on any thread.
-    desktop_atomic<uint32_t> tx_state;
+    desktop_atomic<TxState> tx_state;
     uint32_t ack_wait; // pumps spent awaiting the acknowledgement of the last frame
 
-    // The message whose frame is in flight (tx_state 1), so that the end of its wait can be judged:
-    // the transfer needs to know which of its frames the pedal acknowledged. 0, 0 when none.
-    // Written by the scheduler under the queue's lock, so that any thread may ask, under the same
-    // lock, whether a message is still outstanding.
+    // The message whose frame is in flight (tx_state waiting), so that the end of its wait can be
+    // judged: the transfer needs to know which of its frames the pedal acknowledged. 0, 0 when
+    // none. Written by the scheduler under the queue's lock, so that any thread may ask, under the
+    // same lock, whether a message is still outstanding.
     uint8_t tx_group;
     uint8_t tx_cmd;
 
@@ -139,36 +174,35 @@ struct user_comm_desktop_t
     // a late acknowledgement arrives with nothing in flight instead of being taken for the next
     // frame's. Written on the link thread, read on any.
     desktop_atomic<uint32_t> quiet_wait;
-    // Acknowledgements that came with no frame awaiting one; each ends a running transfer, since
+    // Acknowledgements that came with no frame awaiting one, before the frame awaiting was
+    // written, or as a second one within a frame's window; each ends a running transfer, since
     // the pedal's acknowledgements carry no sequence number to match them by. Link thread only.
     uint32_t stray_acks;
+
+    // The pairing in time, link thread only: when the last report and the frame in flight were
+    // written, how many acknowledgements came for it since, and the pedal's acknowledgement
+    // latency (the longest of the last few measured on this link, requests and frames alike,
+    // kept in a ring).
+    ProtocolHost::Clock::time_point report_written_at;
+    ProtocolHost::Clock::time_point frame_written_at;
+    uint32_t frame_acks;
+    std::chrono::nanoseconds ack_latency;
+    std::chrono::nanoseconds latencies[desktop_latencies_kept];
+    uint32_t latency_next; // the ring's slot for the next measurement
+    // A device-information request was answered on time, by one acknowledgement in its window,
+    // and nothing stray has come since: only then may a transfer start. Link thread only.
+    bool answered_cleanly;
 };
-
-extern user_comm_desktop_t user_comm_desktop;
-
-// The unpacker's seven states, indexed by unpack_state.
-extern const desktop_unpack_fn CaseFundList[7];
-void DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring);
-void DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring);
-void DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring);
-void DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring);
-void DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t* ring);
-void DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t* ring);
-void DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t* ring);
-
-// Send callbacks: slot 0 empty, slot 1 user_desktop_send2mcu.
-extern desktop_send_fn SendCallBackList[2];
 
 // ---- Firmware transfer ----------------------------------------------------------------------
 
-// The image the transfer sends. The link component sets it from the embedded image before the link
-// thread starts; its size is the transfer's total length and its progress divisor.
+// The image the transfer sends, set by the owner before the link thread starts; its size is the
+// transfer's total length and its progress divisor.
 struct desktop_firmware_t
 {
     const uint8_t* data;
     uint32_t size;
 };
-extern desktop_firmware_t desktop_firmware;
 
 struct desktop_send_file_t
 {
@@ -180,98 +214,182 @@ struct desktop_send_file_t
     uint8_t running;      // started, and not yet finished, failed or cut off by a lost link
     desktop_message next; // the chain's follow-up waiting in the queue (group 0 when none)
 };
-extern desktop_send_file_t desktop_send_file;
 
 // ---- Inbound frames -------------------------------------------------------------------------
 
 constexpr uint32_t desktop_identity_field_size = 7;
-extern uint8_t product_app_version[desktop_identity_field_size];
-extern uint8_t product_boot_version[desktop_identity_field_size];
-extern uint8_t product_board_version[desktop_identity_field_size];
-extern uint8_t product_model[desktop_identity_field_size];
 
 struct desktop_rec_file_t
 {
     FILE* fp;       // the export output file, null when none is open
     uint32_t total; // the length the pedal announced for its export
 };
-extern desktop_rec_file_t desktop_rec_file;
+
+// Everything the protocol changes while it runs, reset as one by user_desktop_reset.
+struct desktop_record_t
+{
+    user_comm_desktop_t user_comm_desktop;
+    desktop_send_file_t desktop_send_file;
+    desktop_rec_file_t desktop_rec_file;
+    uint8_t product_app_version[desktop_identity_field_size];
+    uint8_t product_boot_version[desktop_identity_field_size];
+    uint8_t product_board_version[desktop_identity_field_size];
+    uint8_t product_model[desktop_identity_field_size];
+};
 
 // Where an export request writes the pedal's file: "pedal-updater/export.bin" under the user's data
 // directory ($XDG_DATA_HOME, else ~/.local/share). Empty when no home directory is known.
 std::string desktop_export_path();
 
-// ---- Report writer --------------------------------------------------------------------------
-
 // The pedal takes at most one report every 7.85 ms.
 constexpr std::chrono::nanoseconds desktop_report_gap{ 7850000 };
-
-// The pause after every report write. Defaults to desktop_sleep_after_report; tests replace it.
-extern void (*desktop_report_pause) (std::chrono::nanoseconds gap);
-// Sleeps on the steady clock until `gap` after the call (no busy loop).
-void desktop_sleep_after_report (std::chrono::nanoseconds gap);
-
-// ---- Operations -----------------------------------------------------------------------------
 
 // CRC-16/GSM (poly 0x1021, init 0, not reflected, xorout 0xFFFF) through ccitt_table.
 extern const uint16_t ccitt_table[256];
 uint16_t desktop_crc16 (const uint8_t* data, uint32_t n);
 
-// Points the unpacker at its frame buffer, restarts it in state 0, and registers
-// user_desktop_rec_callback and slot 1 of SendCallBackList. Leaves the ring, the queue and the
-// transmit state alone. The link component's constructor calls it.
-void user_desktop_reset();
+// ---- The protocol ---------------------------------------------------------------------------
 
-// Puts every global of the protocol back as it is at program start (the context, the transfer, the
-// export file, the identity arrays, the firmware image, the callback slots and the pause), closing
-// an open export file. For tests; follow it with user_desktop_reset as the link component does.
-void user_desktop_reset_to_program_start();
+class DesktopProtocol
+{
+public:
+    // Starts reset (user_desktop_reset), with no image to send.
+    explicit DesktopProtocol (ProtocolHost& host);
+    ~DesktopProtocol();
+    DesktopProtocol (const DesktopProtocol&) = delete;
+    DesktopProtocol& operator= (const DesktopProtocol&) = delete;
 
-// The link thread has closed the device: what was queued, in flight or received belonged to it, so
-// the queue, the wait and the receive side start afresh for the next one. Link thread only.
-void user_desktop_link_closed();
+    // The image the transfer sends. Set before the link thread starts; not touched by the reset.
+    void setFirmware (const uint8_t* data, uint32_t size) { desktop_firmware = { data, size }; }
+    const desktop_firmware_t& firmware() const { return desktop_firmware; }
 
-// True while a message with this group and command waits in the queue or is the frame in flight.
-// Any thread.
-bool desktop_message_outstanding (uint8_t group, uint8_t cmd);
+    // The one reset: closes an open export file and puts the whole record back as it starts (the
+    // unpacker at its frame buffer in state search, the receive and send callbacks registered,
+    // slot 1 of SendCallBackList holding the report writer).
+    // The construction and a closed link run it. Link thread only, or before it starts.
+    void user_desktop_reset();
 
-// Removes the first waiting entry equal to m; false when none is waiting. Any thread.
-bool desktop_queue_remove (const desktop_message& m);
+    // The link thread has closed the device: what was queued, in flight or received belonged to
+    // it, so everything starts afresh for the next one (the reset). Link thread only.
+    void user_desktop_link_closed();
 
-// Queues a message (the low byte of each argument is kept). Returns false, and queues nothing,
-// when 100 messages wait. Any thread. Wakes the link thread after queueing.
-bool Put_Message (int tag, int group, int cmd);
+    // True while a message with this group and command waits in the queue or is the frame in
+    // flight. Any thread.
+    bool desktop_message_outstanding (uint8_t group, uint8_t cmd) const;
 
-// One pump: the unpacker runs over the ring, then the scheduler takes one step. Link thread only.
-void user_desktop_pro();
+    // Removes the first waiting entry equal to m; false when none is waiting. Any thread.
+    bool desktop_queue_remove (const desktop_message& m);
 
-// The unpacker run, the first half of a pump: states follow each other until one waits for bytes
-// or state 0 has taken a byte that begins nothing. Link thread only.
-void desktop_unpack_run();
+    // Queues a message (the low byte of each argument is kept). Returns false, and queues nothing,
+    // when 100 messages wait. Any thread. Wakes the link thread after queueing.
+    bool Put_Message (int tag, int group, int cmd);
 
-// Appends the bytes of an input report to the receive ring; a byte that finds 1024 unread bytes is
-// dropped. Link thread only.
-void user_desktop_rx_push (const uint8_t* data, int n);
+    // One pump: the unpacker runs over the ring, then the scheduler takes one step. Link thread.
+    void user_desktop_pro();
 
-// Handles a frame delivered by the unpacker: p points at its group byte, the frame's header (and
-// so its length field) lies in the four bytes before it. Link thread only.
-void user_desktop_rec_callback (const uint8_t* p);
+    // The unpacker run, the first half of a pump: states follow each other until one waits for
+    // bytes or state search has taken a byte that begins nothing. Link thread only.
+    void desktop_unpack_run();
 
-// Cuts n bytes into 65-byte reports and writes them to the open pedal, pausing after each write;
-// a failed write declares the link lost. Link thread only.
-void user_desktop_send2mcu (const uint8_t* data, int n);
+    // Appends the bytes of an input report to the receive ring, as arrived at `arrived` (the
+    // host's clock now, when not given); a byte that finds the ring full is dropped. Link thread.
+    void user_desktop_rx_push (const uint8_t* data, int n);
+    void user_desktop_rx_push (const uint8_t* data, int n, ProtocolHost::Clock::time_point arrived);
 
-// ---- What the link thread needs to decide whether to rest -----------------------------------
+    // Handles a frame delivered by the unpacker: p points at its group byte, the frame's header
+    // (and so its length field) lies in the four bytes before it. Link thread only.
+    void user_desktop_rec_callback (const uint8_t* p);
 
-// True while the next scheduler step has work that needs nothing from the pedal: a message waits,
-// no frame awaits its acknowledgement and no quiet wait runs, or the scheduler still has to settle
-// an acknowledgement, a timeout or a lost link (after which it may send at the step after).
-// Any thread.
-bool user_desktop_message_ready();
+    // Cuts n bytes into 65-byte reports and writes them through the host, pausing after each
+    // write; a failed write declares the link lost. Link thread only.
+    void user_desktop_send2mcu (const uint8_t* data, int n);
 
-// True while a frame awaits its acknowledgement (tx_state 1), or the quiet wait after a timeout
-// runs: the scheduler counts pumps towards either, so the pump must keep running. Any thread.
-bool user_desktop_awaiting_ack();
+    // True while the next scheduler step has work that needs nothing from the pedal: a message
+    // waits, no frame awaits its acknowledgement and no quiet wait runs, or the scheduler still has
+    // to settle a timeout or a lost link. Any thread.
+    bool user_desktop_message_ready() const;
 
-// The number of unread bytes in the receive ring. Link thread only.
-uint32_t user_desktop_rx_unread();
+    // True while a frame awaits its acknowledgement or its pairing window runs, or the quiet wait
+    // after a timeout runs: the scheduler counts pumps or time towards each, so the pump must keep
+    // running. Any thread.
+    bool user_desktop_awaiting_ack() const;
+
+    // The number of unread bytes in the receive ring. Link thread only.
+    uint32_t user_desktop_rx_unread() const { return record.user_comm_desktop.rx_count; }
+
+    // The state record, for tests and measurements. Read it on the link thread, or when no link
+    // thread runs; fields marked "any thread" above may be read on any.
+    const desktop_record_t& state() const { return record; }
+    // The same record to change, for tests that need a state as it would be mid-way.
+    desktop_record_t& stateForTest() { return record; }
+
+    // The unpacker's states, indexed by unpack_state.
+    static const desktop_unpack_fn CaseFundList[desktop_unpack_state_count];
+    void DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring);
+    void DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring);
+    void DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring);
+    void DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring);
+    void DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t* ring);
+    void DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t* ring);
+    void DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t* ring);
+
+    // Send callbacks: slot 0 empty, slot 1 user_desktop_send2mcu after the reset; tests may
+    // replace a slot.
+    desktop_send_fn SendCallBackList[2];
+
+private:
+    // Frame building (Frame.cpp): the scheduler writes the header, a command step its payload.
+    void desktop_tx_append (uint8_t b);
+    void desktop_tx_append_u16 (uint16_t v);
+    void desktop_tx_append_u32 (uint32_t v);
+
+    // The queue and the scheduler (Scheduler.cpp).
+    bool queueTake (desktop_message& out);
+    void queueClear();
+    void sendFrame (uint32_t total);
+    void buildAndSend (uint8_t group, uint8_t cmd);
+    void endWait();
+    void schedulerStep();
+
+    // The unpacker's acknowledgements (Unpacker.cpp), and the end of a frame's pairing window
+    // (Scheduler.cpp).
+    void recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived);
+    void strayAcknowledgement();
+    void settleAcknowledgedFrame (uint8_t group, uint8_t cmd);
+
+    // Command steps of group 5 (Transfer.cpp), run while the scheduler builds their frame, and how
+    // the wait for a frame ended, told by the scheduler for the message in flight.
+    void desktop_transfer_start_step();
+    void desktop_transfer_total_step();
+    void desktop_transfer_chunk_step();
+    void desktop_transfer_end_step();
+    void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd);
+    void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd);
+    void desktop_transfer_link_lost();
+    void desktop_transfer_stray_ack(); // an acknowledgement came with no frame awaiting one
+    void abortTransfer();
+    bool queueFollowUp (const desktop_message& m);
+    void cannotSendChunk();
+    void appendImageBytes (uint32_t from, uint32_t n);
+    uint32_t transferTotal() const;
+
+    // Inbound side (Inbound.cpp).
+    void desktop_export_request_step();
+    void desktop_send_ack();
+    void desktop_inbound_close_export();
+    void handleDeviceInfo (const uint8_t* payload, uint32_t size);
+    void handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size);
+    void handleExportData (const uint8_t* payload, uint32_t size);
+    void handleExportTotal (const uint8_t* payload, uint32_t size);
+
+    // A report write failed (ReportWriter.cpp).
+    void declareLinkLost();
+
+    ProtocolHost& host;
+    desktop_firmware_t desktop_firmware{};
+    desktop_record_t record{};
+    // Guards msg_queue, msg_write, msg_read, tx_group, tx_cmd and the writes of msg_count. Held
+    // only for a few loads and stores, never while a frame is built or sent (building a frame
+    // queues its follow-up).
+    mutable std::mutex queueMutex;
+};

@@ -1,4 +1,4 @@
-#include "ProtocolInternal.h"
+#include "DesktopProtocol.h"
 
 #include "LinkState.h"
 
@@ -9,13 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-uint8_t product_app_version[desktop_identity_field_size];
-uint8_t product_boot_version[desktop_identity_field_size];
-uint8_t product_board_version[desktop_identity_field_size];
-uint8_t product_model[desktop_identity_field_size];
-
-desktop_rec_file_t desktop_rec_file;
 
 namespace
 {
@@ -51,109 +44,6 @@ std::string fieldText (const uint8_t* field)
     for (uint32_t i = 0; i < desktop_identity_field_size && field[i] != 0; ++i)
         text += static_cast<char> (field[i]);
     return text;
-}
-
-void handleDeviceInfo (const uint8_t* payload, uint32_t size)
-{
-    // Bytes past the payload read as zero, so a short reply cannot take bytes of an earlier frame
-    // (still in the frame buffer) as the pedal's identity. The checksum bytes do not belong to the payload.
-    uint8_t info[infoLayoutSize] = {};
-    std::memcpy (info, payload, std::min (size, infoLayoutSize));
-
-    std::memcpy (product_model, info + modelAt, desktop_identity_field_size);
-    std::memcpy (product_boot_version, info + bootVersionAt, desktop_identity_field_size);
-    std::memcpy (product_board_version, info + boardVersionAt, desktop_identity_field_size);
-    std::memcpy (product_app_version, info + appVersionAt, desktop_identity_field_size);
-
-    if (LinkState* link = g_minimalUSBInstance)
-    {
-        DeviceIdentity identity;
-        identity.model = fieldText (product_model);
-        identity.bootVersion = fieldText (product_boot_version);
-        identity.boardVersion = fieldText (product_board_version);
-        identity.appVersion = fieldText (product_app_version);
-        // An image without a model identifies no pedal, not even one that reports none.
-        const bool matches = !link->firmwareModelText.empty() && identity.model == link->firmwareModelText;
-        link->setDeviceIdentity (std::move (identity));
-
-        // Only a pedal just linked becomes identified; an update running or already identified
-        // keeps its state. The view hears of every reply: it shows the pedal's version.
-        if (matches)
-            link->identified();
-        link->requestViewUpdate();
-    }
-
-    desktop_send_ack();
-}
-
-void handleExportData (const uint8_t* payload, uint32_t size)
-{
-    // A frame whose count claims more data than it carries is ignored: writing it would copy bytes
-    // from beyond the frame.
-    if (size < exportHeaderSize)
-        return;
-    const uint32_t offset = readU32 (payload);
-    const uint32_t n = static_cast<uint32_t> (payload[4] | (payload[5] << 8));
-    if (n > size - exportHeaderSize)
-        return;
-
-    // 64 bits: (offset + n) * 100 wraps 32 bits for exports above 42 MB.
-    const uint64_t end = static_cast<uint64_t> (offset) + n;
-    const uint32_t total = desktop_rec_file.total;
-    if (total != 0 && end <= total)
-    {
-        const int shown = static_cast<int> (end * percent / total);
-        if (shown < static_cast<int> (percent))
-            std::printf ("%d%%\r", shown);
-        else
-            std::printf ("%d%%\n", shown);
-        std::fflush (stdout);
-    }
-
-    // Pieces are stored in the order they come; the offset serves only the percentage.
-    if (desktop_rec_file.fp != nullptr)
-        std::fwrite (payload + exportHeaderSize, 1, n, desktop_rec_file.fp);
-
-    desktop_send_ack();
-}
-
-void handleExportTotal (const uint8_t* payload, uint32_t size)
-{
-    uint8_t bytes[exportTotalSize] = {};
-    std::memcpy (bytes, payload, std::min (size, exportTotalSize));
-    desktop_rec_file.total = readU32 (bytes);
-    std::printf ("total len:%d\n", static_cast<int> (desktop_rec_file.total));
-    std::fflush (stdout);
-    desktop_send_ack();
-}
-
-void handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
-{
-    switch (cmd)
-    {
-        case desktop_cmd_export_start:
-            std::printf ("Desktop:file requst!\n");
-            std::fflush (stdout);
-            return; // the export start is not acknowledged
-        case desktop_cmd_export_data:
-            handleExportData (payload, size);
-            return;
-        case desktop_cmd_export_end:
-            if (desktop_rec_file.fp != nullptr)
-            {
-                std::fclose (desktop_rec_file.fp);
-                desktop_rec_file.fp = nullptr;
-            }
-            std::printf ("Desktop:file export end\n");
-            std::fflush (stdout);
-            desktop_send_ack();
-            return;
-        case desktop_cmd_export_total:
-            handleExportTotal (payload, size);
-            return;
-        default:
-            return;
-    }
 }
 
 std::string userDataDirectory()
@@ -218,29 +108,132 @@ FILE* openExportFile()
 }
 } // namespace
 
+void DesktopProtocol::handleDeviceInfo (const uint8_t* payload, uint32_t size)
+{
+    // Bytes past the payload read as zero, so a short reply cannot take bytes of an earlier frame
+    // (still in the frame buffer) as the pedal's identity. The checksum bytes do not belong to the payload.
+    uint8_t info[infoLayoutSize] = {};
+    std::memcpy (info, payload, std::min (size, infoLayoutSize));
+
+    std::memcpy (record.product_model, info + modelAt, desktop_identity_field_size);
+    std::memcpy (record.product_boot_version, info + bootVersionAt, desktop_identity_field_size);
+    std::memcpy (record.product_board_version, info + boardVersionAt, desktop_identity_field_size);
+    std::memcpy (record.product_app_version, info + appVersionAt, desktop_identity_field_size);
+
+    {
+        LinkState& link = host.linkState();
+        DeviceIdentity identity;
+        identity.model = fieldText (record.product_model);
+        identity.bootVersion = fieldText (record.product_boot_version);
+        identity.boardVersion = fieldText (record.product_board_version);
+        identity.appVersion = fieldText (record.product_app_version);
+        // An image without a model identifies no pedal, not even one that reports none.
+        const bool matches = !link.firmwareModelText.empty() && identity.model == link.firmwareModelText;
+        link.setDeviceIdentity (std::move (identity));
+
+        // Only a pedal just linked becomes identified; an update running or already identified
+        // keeps its state. The view hears of every reply: it shows the pedal's version.
+        if (matches)
+            link.identified();
+        host.requestViewUpdate();
+    }
+
+    desktop_send_ack();
+}
+
+void DesktopProtocol::handleExportData (const uint8_t* payload, uint32_t size)
+{
+    // A frame whose count claims more data than it carries is ignored: writing it would copy bytes
+    // from beyond the frame.
+    if (size < exportHeaderSize)
+        return;
+    const uint32_t offset = readU32 (payload);
+    const uint32_t n = static_cast<uint32_t> (payload[4] | (payload[5] << 8));
+    if (n > size - exportHeaderSize)
+        return;
+
+    // 64 bits: (offset + n) * 100 wraps 32 bits for exports above 42 MB.
+    const uint64_t end = static_cast<uint64_t> (offset) + n;
+    const uint32_t total = record.desktop_rec_file.total;
+    if (total != 0 && end <= total)
+    {
+        const int shown = static_cast<int> (end * percent / total);
+        if (shown < static_cast<int> (percent))
+            std::printf ("%d%%\r", shown);
+        else
+            std::printf ("%d%%\n", shown);
+        std::fflush (stdout);
+    }
+
+    // Pieces are stored in the order they come; the offset serves only the percentage.
+    if (record.desktop_rec_file.fp != nullptr)
+        std::fwrite (payload + exportHeaderSize, 1, n, record.desktop_rec_file.fp);
+
+    desktop_send_ack();
+}
+
+void DesktopProtocol::handleExportTotal (const uint8_t* payload, uint32_t size)
+{
+    uint8_t bytes[exportTotalSize] = {};
+    std::memcpy (bytes, payload, std::min (size, exportTotalSize));
+    record.desktop_rec_file.total = readU32 (bytes);
+    std::printf ("total len:%d\n", static_cast<int> (record.desktop_rec_file.total));
+    std::fflush (stdout);
+    desktop_send_ack();
+}
+
+void DesktopProtocol::handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
+{
+    switch (cmd)
+    {
+        case desktop_cmd_export_start:
+            std::printf ("Desktop:file requst!\n");
+            std::fflush (stdout);
+            return; // the export start is not acknowledged
+        case desktop_cmd_export_data:
+            handleExportData (payload, size);
+            return;
+        case desktop_cmd_export_end:
+            if (record.desktop_rec_file.fp != nullptr)
+            {
+                std::fclose (record.desktop_rec_file.fp);
+                record.desktop_rec_file.fp = nullptr;
+            }
+            std::printf ("Desktop:file export end\n");
+            std::fflush (stdout);
+            desktop_send_ack();
+            return;
+        case desktop_cmd_export_total:
+            handleExportTotal (payload, size);
+            return;
+        default:
+            return;
+    }
+}
+
 std::string desktop_export_path()
 {
     const std::string dir = userDataDirectory();
     return dir.empty() ? std::string() : dir + "/pedal-updater/export.bin";
 }
 
-void desktop_export_request_step()
+void DesktopProtocol::desktop_export_request_step()
 {
-    if (desktop_rec_file.fp != nullptr)
-        std::fclose (desktop_rec_file.fp);
-    desktop_rec_file.fp = openExportFile();
+    if (record.desktop_rec_file.fp != nullptr)
+        std::fclose (record.desktop_rec_file.fp);
+    record.desktop_rec_file.fp = openExportFile();
     desktop_tx_append (0x00);
 }
 
-void desktop_send_ack()
+void DesktopProtocol::desktop_send_ack()
 {
     static const uint8_t ack[2] = { desktop_ack_lead, desktop_ack_a1 };
-    const auto& c = user_comm_desktop;
+    const auto& c = record.user_comm_desktop;
     if (c.send_callback != nullptr && *c.send_callback != nullptr)
         (*c.send_callback) (ack, static_cast<int> (sizeof (ack)));
 }
 
-void user_desktop_rec_callback (const uint8_t* p)
+void DesktopProtocol::user_desktop_rec_callback (const uint8_t* p)
 {
     if (p == nullptr)
         return;
@@ -257,9 +250,9 @@ void user_desktop_rec_callback (const uint8_t* p)
     // Anything else is not ours to answer: no acknowledgement.
 }
 
-void desktop_inbound_close_export()
+void DesktopProtocol::desktop_inbound_close_export()
 {
-    if (desktop_rec_file.fp != nullptr)
-        std::fclose (desktop_rec_file.fp);
-    desktop_rec_file.fp = nullptr;
+    if (record.desktop_rec_file.fp != nullptr)
+        std::fclose (record.desktop_rec_file.fp);
+    record.desktop_rec_file.fp = nullptr;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-LinkState* g_minimalUSBInstance = nullptr;
-
 bool LinkState::move (DeviceState from, DeviceState to)
 {
     return deviceState.value.compare_exchange_strong (from, to);

@@ -150,7 +150,3 @@ private:
     bool answered = false;
     LinkProblemReport linkProblemValue;
 };
-
-// The one link component, through which the protocol reaches the link state. Set before the
-// link thread starts and cleared after it has stopped, so the link thread may read it plainly.
-extern LinkState* g_minimalUSBInstance;

@@ -1,26 +1,21 @@
-#include "ProtocolInternal.h"
+#include "DesktopProtocol.h"
 
 #include "LinkState.h"
 
 #include <cstring>
 #include <mutex>
 
-user_comm_desktop_t user_comm_desktop;
-
 namespace
 {
-// Guards msg_queue, msg_write, msg_read and the writes of msg_count. Held only for a few loads and
-// stores, never while a frame is built or sent (building a frame queues its follow-up).
-std::mutex queueMutex;
-
 constexpr uint32_t frameHeaderSize = 4; // sync bytes and length
 constexpr uint32_t frameChecksumSize = 2;
 constexpr uint32_t headerOnlyLength = 5; // tx_len after the group byte
+} // namespace
 
 // Takes the first waiting message and makes it the one in flight.
-bool queueTake (desktop_message& out)
+bool DesktopProtocol::queueTake (desktop_message& out)
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
     // Only this thread removes entries, so a count seen as zero can only grow: an idle pump
     // need not take the lock.
     if (c.msg_count.load (std::memory_order_acquire) == 0)
@@ -35,25 +30,25 @@ bool queueTake (desktop_message& out)
     return true;
 }
 
-void queueClear()
+void DesktopProtocol::queueClear()
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
     std::lock_guard<std::mutex> guard (queueMutex);
     c.msg_write = 0;
     c.msg_read = 0;
     c.msg_count.store (0, std::memory_order_release);
 }
 
-void sendFrame (uint32_t total)
+void DesktopProtocol::sendFrame (uint32_t total)
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
     if (c.send_callback != nullptr && *c.send_callback != nullptr)
         (*c.send_callback) (c.tx_frame, static_cast<int> (total));
 }
 
-void buildAndSend (uint8_t group, uint8_t cmd)
+void DesktopProtocol::buildAndSend (uint8_t group, uint8_t cmd)
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
     c.tx_frame[0] = desktop_sync1;
     c.tx_frame[1] = desktop_sync2;
     c.tx_frame[4] = group;
@@ -109,24 +104,24 @@ void buildAndSend (uint8_t group, uint8_t cmd)
 
 // The wait for the frame in flight is over, by acknowledgement, timeout or lost link: the next
 // step may send again.
-void endWait()
+void DesktopProtocol::endWait()
 {
-    auto& c = user_comm_desktop;
-    c.tx_state.store (desktop_tx_idle, std::memory_order_relaxed);
+    auto& c = record.user_comm_desktop;
+    c.tx_state.store (TxState::idle, std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard (queueMutex);
     c.tx_group = 0;
     c.tx_cmd = 0;
 }
 
-void schedulerStep()
+void DesktopProtocol::schedulerStep()
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
     const uint8_t group = c.tx_group;
     const uint8_t cmd = c.tx_cmd;
 
     switch (c.tx_state.load (std::memory_order_relaxed))
     {
-        case desktop_tx_idle:
+        case TxState::idle:
         {
             if (const uint32_t quiet = c.quiet_wait.load (std::memory_order_relaxed); quiet > 0)
             {
@@ -137,51 +132,73 @@ void schedulerStep()
             if (!queueTake (m))
                 return;
             // Waiting before building: a write that fails during the send leaves 7 behind it.
-            c.tx_state.store (desktop_tx_waiting, std::memory_order_relaxed);
+            c.tx_state.store (TxState::waiting, std::memory_order_relaxed);
             c.ack_wait = 0;
+            c.frame_acks = 0;
+            // A frame that goes nowhere is timed from now; one that goes out, from its write.
+            c.report_written_at = host.now();
             buildAndSend (m.group, m.cmd);
+            c.frame_written_at = c.report_written_at;
             return;
         }
 
-        case desktop_tx_waiting:
+        case TxState::waiting:
             if (++c.ack_wait > desktop_ack_wait_limit)
-                c.tx_state.store (desktop_tx_timed_out, std::memory_order_relaxed);
+                c.tx_state.store (TxState::timedOut, std::memory_order_relaxed);
             return;
 
-        case desktop_tx_acked_a1:
-        case desktop_tx_acked_a2:
-        case desktop_tx_acked_a3:
-            // The three codes count alike. An acknowledgement that came with nothing in flight only
-            // costs this step.
-            endWait();
-            desktop_transfer_frame_acknowledged (group, cmd);
+        case TxState::acknowledged:
+            settleAcknowledgedFrame (group, cmd);
             return;
 
-        case desktop_tx_timed_out:
+        case TxState::timedOut:
             // Nothing is ever sent twice: the pedal relies on it. A full wait passes before the
             // next frame, so an acknowledgement that is only late cannot be credited to it.
+            // A request that went unanswered leaves this pedal's latency unknown; a transfer
+            // frame's lost acknowledgement does not, and a late one meets the quiet wait.
+            if (group == desktop_group_device && cmd == desktop_cmd_device_info)
+                c.answered_cleanly = false;
             endWait();
             c.quiet_wait.store (desktop_ack_wait_limit, std::memory_order_relaxed);
             desktop_transfer_frame_unacknowledged (group, cmd);
             return;
 
-        case desktop_tx_link_lost:
+        case TxState::linkLost:
             // Whatever waits was meant for the pedal that is gone.
             queueClear();
             endWait();
             c.quiet_wait.store (0, std::memory_order_relaxed);
             desktop_transfer_link_lost();
             return;
-
-        default:
-            return;
     }
 }
-} // namespace
 
-bool Put_Message (int tag, int group, int cmd)
+void DesktopProtocol::settleAcknowledgedFrame (uint8_t group, uint8_t cmd)
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
+    // The window: this pedal's latency and the margin since the write. Until it has passed, an
+    // acknowledgement still to come could be this frame's, and must not meet the next frame.
+    if (host.now() < c.frame_written_at + c.ack_latency + desktop_ack_margin)
+        return;
+    endWait();
+
+    // Two in one window: one of them is surplus (a late answer, another program reading this
+    // pedal), and nothing tells which. The frame is failed rather than credited: crediting it
+    // could pass over a frame the pedal never acknowledged, and Finished must be earned.
+    if (c.frame_acks > 1)
+    {
+        strayAcknowledgement();
+        desktop_transfer_frame_unacknowledged (group, cmd);
+        return;
+    }
+    if (group == desktop_group_device && cmd == desktop_cmd_device_info)
+        c.answered_cleanly = true;
+    desktop_transfer_frame_acknowledged (group, cmd);
+}
+
+bool DesktopProtocol::Put_Message (int tag, int group, int cmd)
+{
+    auto& c = record.user_comm_desktop;
     {
         std::lock_guard<std::mutex> guard (queueMutex);
         const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
@@ -194,28 +211,19 @@ bool Put_Message (int tag, int group, int cmd)
         c.msg_count.store (count + 1, std::memory_order_release);
     }
 
-    if (LinkState* link = g_minimalUSBInstance)
-        link->wakeLinkThread();
+    host.wakeLinkThread();
     return true;
 }
 
-void user_desktop_link_closed()
+void DesktopProtocol::user_desktop_link_closed()
 {
-    auto& c = user_comm_desktop;
-    queueClear();
-    endWait();
-    c.quiet_wait.store (0, std::memory_order_relaxed);
-    c.rx_count = 0;
-    c.rx_read = 0;
-    c.rx_write = 0;
-    c.unpack_state = 0;
-    c.frame_count = 0;
-    desktop_transfer_link_lost();
+    // A transfer cut off this way is neither finished nor failed: the pedal is shown as gone.
+    user_desktop_reset();
 }
 
-bool desktop_message_outstanding (uint8_t group, uint8_t cmd)
+bool DesktopProtocol::desktop_message_outstanding (uint8_t group, uint8_t cmd) const
 {
-    const auto& c = user_comm_desktop;
+    const auto& c = record.user_comm_desktop;
     std::lock_guard<std::mutex> guard (queueMutex);
     if (c.tx_group == group && c.tx_cmd == cmd)
         return true;
@@ -229,9 +237,9 @@ bool desktop_message_outstanding (uint8_t group, uint8_t cmd)
     return false;
 }
 
-bool desktop_queue_remove (const desktop_message& m)
+bool DesktopProtocol::desktop_queue_remove (const desktop_message& m)
 {
-    auto& c = user_comm_desktop;
+    auto& c = record.user_comm_desktop;
     std::lock_guard<std::mutex> guard (queueMutex);
     const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
 
@@ -252,62 +260,62 @@ bool desktop_queue_remove (const desktop_message& m)
     return false;
 }
 
-void user_desktop_pro()
+void DesktopProtocol::user_desktop_pro()
 {
     desktop_unpack_run();
     schedulerStep();
 }
 
-void user_desktop_reset()
+DesktopProtocol::DesktopProtocol (ProtocolHost& protocolHost)
+    : host (protocolHost)
 {
-    auto& c = user_comm_desktop;
-    c.frame_ptr = c.frame_buf;
-    c.unpack_state = 0;
-    c.frame_count = 0;
-    c.rec_callback = user_desktop_rec_callback;
-    c.send_callback = &SendCallBackList[1];
+    user_desktop_reset();
 }
 
-void user_desktop_reset_to_program_start()
+DesktopProtocol::~DesktopProtocol()
+{
+    desktop_inbound_close_export();
+}
+
+void DesktopProtocol::user_desktop_reset()
 {
     desktop_inbound_close_export();
     {
         std::lock_guard<std::mutex> guard (queueMutex);
-        user_comm_desktop = {};
+        record = {};
     }
-    desktop_send_file = {};
-    desktop_firmware = {};
-    desktop_rec_file = {};
-    for (uint8_t* field : { product_app_version, product_boot_version, product_board_version, product_model })
-        std::memset (field, 0, desktop_identity_field_size);
+    auto& c = record.user_comm_desktop;
+    c.frame_ptr = c.frame_buf;
+    c.unpack_state = UnpackState::search;
+    c.frame_count = 0;
+    c.rec_callback = [this] (const uint8_t* p) { user_desktop_rec_callback (p); };
     SendCallBackList[0] = nullptr;
-    SendCallBackList[1] = user_desktop_send2mcu;
-    desktop_report_pause = desktop_sleep_after_report;
+    SendCallBackList[1] = [this] (const uint8_t* data, int n) { user_desktop_send2mcu (data, n); };
+    c.send_callback = &SendCallBackList[1];
 }
 
-bool user_desktop_message_ready()
+bool DesktopProtocol::user_desktop_message_ready() const
 {
-    const auto& c = user_comm_desktop;
+    const auto& c = record.user_comm_desktop;
     switch (c.tx_state.load (std::memory_order_relaxed))
     {
-        case desktop_tx_idle:
+        case TxState::idle:
             return c.quiet_wait.load (std::memory_order_relaxed) == 0 &&
                    c.msg_count.load (std::memory_order_acquire) > 0;
-        case desktop_tx_acked_a1:
-        case desktop_tx_acked_a2:
-        case desktop_tx_acked_a3:
-        case desktop_tx_timed_out:
-        case desktop_tx_link_lost:
+        case TxState::timedOut:
+        case TxState::linkLost:
             return true; // settled at the next step, which may free the scheduler to send
-        default:
-            return false; // awaiting an acknowledgement, or a state the scheduler never leaves
+        case TxState::waiting:
+        case TxState::acknowledged:
+            return false; // awaiting an acknowledgement, or the end of its window
     }
+    return false;
 }
 
-bool user_desktop_awaiting_ack()
+bool DesktopProtocol::user_desktop_awaiting_ack() const
 {
-    const auto& c = user_comm_desktop;
-    const uint32_t state = c.tx_state.load (std::memory_order_relaxed);
-    return state == desktop_tx_waiting ||
-           (state == desktop_tx_idle && c.quiet_wait.load (std::memory_order_relaxed) > 0);
+    const auto& c = record.user_comm_desktop;
+    const TxState state = c.tx_state.load (std::memory_order_relaxed);
+    return state == TxState::waiting || state == TxState::acknowledged ||
+           (state == TxState::idle && c.quiet_wait.load (std::memory_order_relaxed) > 0);
 }

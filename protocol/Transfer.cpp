@@ -1,11 +1,8 @@
-#include "ProtocolInternal.h"
+#include "DesktopProtocol.h"
 
 #include "LinkState.h"
 
 #include <cstdio>
-
-desktop_firmware_t desktop_firmware;
-desktop_send_file_t desktop_send_file;
 
 // The transfer is a chain: building each of its frames queues the next one. It counts as finished
 // only when the pedal has acknowledged the end-of-transfer frame. A frame of the chain that goes
@@ -29,14 +26,16 @@ bool isTransferFrame (uint8_t group, uint8_t cmd)
             cmd == desktop_cmd_transfer_chunk || cmd == desktop_cmd_transfer_end);
 }
 
-uint32_t transferTotal()
+} // namespace
+
+uint32_t DesktopProtocol::transferTotal() const
 {
-    return desktop_send_file.active ? desktop_send_file.size : 0;
+    return record.desktop_send_file.active ? record.desktop_send_file.size : 0;
 }
 
-void abortTransfer()
+void DesktopProtocol::abortTransfer()
 {
-    auto& f = desktop_send_file;
+    auto& f = record.desktop_send_file;
     if (!f.running)
         return;
 
@@ -47,41 +46,39 @@ void abortTransfer()
 
     // Identified again, so the timer polls the pedal and the user can retry; the progress keeps
     // what was sent. A lost link shows as the pedal gone instead, which the writer has said.
-    LinkState* link = g_minimalUSBInstance;
-    if (link != nullptr && link->updateFailed())
-        link->requestViewUpdate();
+    if (host.linkState().updateFailed())
+        host.requestViewUpdate();
 }
 
 // Queues the chain's next message; false, with the transfer ended as failed, when it cannot.
-bool queueFollowUp (const desktop_message& m)
+bool DesktopProtocol::queueFollowUp (const desktop_message& m)
 {
     if (Put_Message (m.tag, m.group, m.cmd))
     {
-        desktop_send_file.next = m;
+        record.desktop_send_file.next = m;
         return true;
     }
     // The chain cannot go on, so its current frame is not sent either.
-    user_comm_desktop.tx_len = 0;
+    record.user_comm_desktop.tx_len = 0;
     abortTransfer();
     return false;
 }
 
-void cannotSendChunk()
+void DesktopProtocol::cannotSendChunk()
 {
-    user_comm_desktop.tx_len = 0;
+    record.user_comm_desktop.tx_len = 0;
     abortTransfer();
 }
 
-void appendImageBytes (uint32_t from, uint32_t n)
+void DesktopProtocol::appendImageBytes (uint32_t from, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
-        desktop_tx_append (desktop_send_file.data[from + i]);
+        desktop_tx_append (record.desktop_send_file.data[from + i]);
 }
-} // namespace
 
-void desktop_transfer_start_step()
+void DesktopProtocol::desktop_transfer_start_step()
 {
-    auto& f = desktop_send_file;
+    auto& f = record.desktop_send_file;
     // A start while a chain runs replaces it: its waiting follow-up must not interleave with the
     // new one.
     if (f.running && f.next.group != 0)
@@ -94,29 +91,37 @@ void desktop_transfer_start_step()
     f.running = 1;
     f.next = {};
 
+    // Pairing acknowledgements in time needs a pedal whose latency is known and that sends
+    // nothing unasked: a request answered on time, with nothing stray since.
+    if (!record.user_comm_desktop.answered_cleanly)
+    {
+        record.user_comm_desktop.tx_len = 0;
+        abortTransfer();
+        return;
+    }
     desktop_tx_append (0x00);
     queueFollowUp (totalLengthMessage);
 }
 
-void desktop_transfer_total_step()
+void DesktopProtocol::desktop_transfer_total_step()
 {
-    desktop_send_file.next = {};
+    record.desktop_send_file.next = {};
     desktop_tx_append_u32 (transferTotal());
     queueFollowUp (chunkMessage);
 }
 
-void desktop_transfer_chunk_step()
+void DesktopProtocol::desktop_transfer_chunk_step()
 {
-    auto& f = desktop_send_file;
+    auto& f = record.desktop_send_file;
     f.next = {};
     const uint32_t total = transferTotal();
-    LinkState* link = g_minimalUSBInstance;
+    LinkState& link = host.linkState();
 
     desktop_tx_append_u32 (f.pos);
 
     const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
-    const bool maySend = f.data != nullptr && f.active && f.pos < total && link != nullptr &&
-                         link->deviceState.load() != DeviceState::noPedal;
+    const bool maySend =
+        f.data != nullptr && f.active && f.pos < total && link.deviceState.load() != DeviceState::noPedal;
     // Progress and the percentage line are told only once the frame is sure to go out, that is
     // once its follow-up is queued.
 
@@ -136,8 +141,8 @@ void desktop_transfer_chunk_step()
         // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
         const float fraction =
             static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
-        link->progressed (static_cast<double> (fraction) / static_cast<double> (percent));
-        link->requestViewUpdate();
+        link.progressed (static_cast<double> (fraction) / static_cast<double> (percent));
+        host.requestViewUpdate();
         return;
     }
 
@@ -158,16 +163,16 @@ void desktop_transfer_chunk_step()
     std::fflush (stdout);
 }
 
-void desktop_transfer_end_step()
+void DesktopProtocol::desktop_transfer_end_step()
 {
-    desktop_send_file.next = {};
+    record.desktop_send_file.next = {};
     desktop_tx_append (0x00);
     queueFollowUp (postTransferMessage);
 }
 
-void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
+void DesktopProtocol::desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
 {
-    auto& f = desktop_send_file;
+    auto& f = record.desktop_send_file;
     if (!f.running || group != desktop_group_file || cmd != desktop_cmd_transfer_end)
         return;
 
@@ -176,26 +181,25 @@ void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
     f.running = 0;
     f.next = {};
 
-    LinkState* link = g_minimalUSBInstance;
-    if (link != nullptr && link->updateFinished())
-        link->requestViewUpdate();
+    if (host.linkState().updateFinished())
+        host.requestViewUpdate();
 }
 
-void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd)
+void DesktopProtocol::desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd)
 {
     if (isTransferFrame (group, cmd))
         abortTransfer();
 }
 
-void desktop_transfer_link_lost()
+void DesktopProtocol::desktop_transfer_link_lost()
 {
     // The queue has been emptied with the chain's follow-up in it; the writer has shown the pedal
     // as gone.
-    desktop_send_file.running = 0;
-    desktop_send_file.next = {};
+    record.desktop_send_file.running = 0;
+    record.desktop_send_file.next = {};
 }
 
-void desktop_transfer_stray_ack()
+void DesktopProtocol::desktop_transfer_stray_ack()
 {
     // Acknowledgements carry no sequence number: once one has come that no frame was waiting for,
     // any later one may be credited to the wrong frame, and a missing one passed over. Better a

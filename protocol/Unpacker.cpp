@@ -1,18 +1,13 @@
-#include "ProtocolInternal.h"
+#include "DesktopProtocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 // The unpacker's states. Each returns as soon as the bytes it needs are not all in the ring yet, and
 // leaves unpack_state unchanged then, which ends the run until the next pump.
 namespace
 {
-constexpr uint8_t stateSearch = 0;
-constexpr uint8_t stateSecondSync = 1;
-constexpr uint8_t stateLength = 2;
-constexpr uint8_t stateBody = 3;
-constexpr uint8_t stateCheck = 4;
-constexpr uint8_t stateDeliver = 5;
-constexpr uint8_t stateResync = 6;
 constexpr uint32_t headerSize = 4;    // sync bytes and length
 constexpr uint32_t frameOverhead = 6; // header and checksum around the body of L bytes
 
@@ -29,50 +24,60 @@ uint16_t heldLength (const user_comm_desktop_t* ctx)
     return static_cast<uint16_t> (ctx->frame_ptr[2] | (ctx->frame_ptr[3] << 8));
 }
 
-uint32_t ackedState (uint8_t code)
+bool isAcknowledgementCode (uint8_t code)
 {
-    switch (code)
-    {
-        case desktop_ack_a1:
-            return desktop_tx_acked_a1;
-        case desktop_ack_a2:
-            return desktop_tx_acked_a2;
-        case desktop_ack_a3:
-            return desktop_tx_acked_a3;
-        default:
-            return desktop_tx_idle; // 5A followed by anything else is no acknowledgement
-    }
-}
-
-void recordAcknowledgement (user_comm_desktop_t* ctx, uint8_t code)
-{
-    const uint32_t acked = ackedState (code);
-    if (acked == desktop_tx_idle)
-        return;
-
-    // A lost link stays until the scheduler has emptied the queue: were a late acknowledgement to
-    // replace it, the rest of a transfer would go out to whichever pedal is linked next.
-    const uint32_t state = ctx->tx_state.load (std::memory_order_relaxed);
-    if (state == desktop_tx_link_lost)
-        return;
-
-    // Only a frame that is waiting can be acknowledged. Anything else - a second acknowledgement,
-    // one after the wait ran out, one between frames - belongs to no frame we can name.
-    if (state != desktop_tx_waiting)
-    {
-        ++ctx->stray_acks;
-        desktop_transfer_stray_ack();
-        return;
-    }
-    ctx->tx_state.store (acked, std::memory_order_relaxed);
+    return code == desktop_ack_a1 || code == desktop_ack_a2 || code == desktop_ack_a3;
 }
 } // namespace
 
-const desktop_unpack_fn CaseFundList[7] = { DUP_UnpackCASE0, DUP_UnpackCASE1, DUP_UnpackCASE2,
-                                            DUP_UnpackCASE3, DUP_UnpackCASE4, DUP_UnpackCASE5,
-                                            DUP_UnpackCASE6 };
+const desktop_unpack_fn DesktopProtocol::CaseFundList[desktop_unpack_state_count] = {
+    &DesktopProtocol::DUP_UnpackCASE0, &DesktopProtocol::DUP_UnpackCASE1, &DesktopProtocol::DUP_UnpackCASE2,
+    &DesktopProtocol::DUP_UnpackCASE3, &DesktopProtocol::DUP_UnpackCASE4, &DesktopProtocol::DUP_UnpackCASE5,
+    &DesktopProtocol::DUP_UnpackCASE6
+};
 
-void DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
+void DesktopProtocol::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived)
+{
+    // 5A followed by anything else is no acknowledgement. The three codes count alike: the
+    // pedal's acknowledgement says that a frame arrived, and none of them says anything more.
+    if (!isAcknowledgementCode (code))
+        return;
+
+    auto* ctx = &record.user_comm_desktop;
+    // A lost link stays until the scheduler has emptied the queue: were a late acknowledgement to
+    // replace it, the rest of a transfer would go out to whichever pedal is linked next.
+    const TxState state = ctx->tx_state.load (std::memory_order_relaxed);
+    if (state == TxState::linkLost)
+        return;
+
+    // Only the frame in flight, written before the acknowledgement came, can be acknowledged, and
+    // only within its window. Anything else - one after the wait ran out, one between frames, one
+    // that already waited when the frame was written - belongs to no frame we can name.
+    const bool inWindow = state == TxState::waiting || state == TxState::acknowledged;
+    if (!inWindow || arrived < ctx->frame_written_at)
+    {
+        strayAcknowledgement();
+        return;
+    }
+    // A second one in the window is judged when the window closes (the scheduler).
+    if (++ctx->frame_acks > 1)
+        return;
+    ctx->latencies[ctx->latency_next] =
+        std::chrono::duration_cast<std::chrono::nanoseconds> (arrived - ctx->frame_written_at);
+    ctx->latency_next = (ctx->latency_next + 1) % desktop_latencies_kept;
+    ctx->ack_latency = *std::max_element (std::begin (ctx->latencies), std::end (ctx->latencies));
+    ctx->tx_state.store (TxState::acknowledged, std::memory_order_relaxed);
+}
+
+void DesktopProtocol::strayAcknowledgement()
+{
+    auto& c = record.user_comm_desktop;
+    ++c.stray_acks;
+    c.answered_cleanly = false;
+    desktop_transfer_stray_ack();
+}
+
+void DesktopProtocol::DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     if (ctx->rx_count == 0)
         return;
@@ -83,17 +88,20 @@ void DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
     if (b == desktop_sync1)
     {
         ctx->frame_count = 1;
-        ctx->unpack_state = stateSecondSync;
+        ctx->unpack_state = UnpackState::secondSync;
         return;
     }
 
     // An acknowledgement is recognised only with both its bytes present: a lone 0x5A is consumed
     // here, and its code byte, arriving later, is skipped like padding.
     if (b == desktop_ack_lead && ctx->rx_count > 0)
-        recordAcknowledgement (ctx, ringTake (ctx, ring));
+    {
+        const auto arrived = ctx->rx_arrival[ctx->rx_read];
+        recordAcknowledgement (ringTake (ctx, ring), arrived);
+    }
 }
 
-void DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
+void DesktopProtocol::DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     // After a resync the second byte may already be held.
     if (ctx->frame_count < 2)
@@ -103,10 +111,10 @@ void DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
         ctx->frame_ptr[1] = ringTake (ctx, ring);
         ctx->frame_count = 2;
     }
-    ctx->unpack_state = ctx->frame_ptr[1] == desktop_sync2 ? stateLength : stateResync;
+    ctx->unpack_state = ctx->frame_ptr[1] == desktop_sync2 ? UnpackState::length : UnpackState::resync;
 }
 
-void DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
+void DesktopProtocol::DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     const uint32_t need = ctx->frame_count < headerSize ? headerSize - ctx->frame_count : 0;
     if (ctx->rx_count < need)
@@ -115,10 +123,10 @@ void DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
     while (ctx->frame_count < headerSize)
         ctx->frame_ptr[ctx->frame_count++] = ringTake (ctx, ring);
 
-    ctx->unpack_state = heldLength (ctx) > desktop_max_rx_length ? stateResync : stateBody;
+    ctx->unpack_state = heldLength (ctx) > desktop_max_rx_length ? UnpackState::resync : UnpackState::body;
 }
 
-void DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
+void DesktopProtocol::DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     // The length was checked in state 2, so the whole frame fits the 1024-byte buffer.
     const uint32_t frameSize = heldLength (ctx) + frameOverhead;
@@ -129,26 +137,26 @@ void DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
     for (uint32_t i = 0; i < need; ++i)
         ctx->frame_ptr[ctx->frame_count++] = ringTake (ctx, ring);
 
-    ctx->unpack_state = stateCheck;
+    ctx->unpack_state = UnpackState::check;
 }
 
-void DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t*)
+void DesktopProtocol::DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t*)
 {
     // The pedal's checksum is not compared: a frame it damaged is delivered as it came.
-    ctx->unpack_state = stateDeliver;
+    ctx->unpack_state = UnpackState::deliver;
 }
 
-void DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t*)
+void DesktopProtocol::DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t*)
 {
     const uint16_t length = heldLength (ctx);
     if (length >= 1 && length <= desktop_max_rx_length && ctx->rec_callback != nullptr)
         ctx->rec_callback (ctx->frame_ptr + headerSize);
 
     ctx->frame_count = 0;
-    ctx->unpack_state = stateSearch;
+    ctx->unpack_state = UnpackState::search;
 }
 
-void DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
+void DesktopProtocol::DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
 {
     // Drop the false start and try again from the next 0xAA already held, if any; bytes still in
     // the ring are not looked at here.
@@ -158,17 +166,17 @@ void DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
         {
             std::memmove (ctx->frame_ptr, ctx->frame_ptr + p, ctx->frame_count - p);
             ctx->frame_count = static_cast<uint16_t> (ctx->frame_count - p);
-            ctx->unpack_state = stateSecondSync;
+            ctx->unpack_state = UnpackState::secondSync;
             return;
         }
     }
     ctx->frame_count = 0;
-    ctx->unpack_state = stateSearch;
+    ctx->unpack_state = UnpackState::search;
 }
 
-void desktop_unpack_run()
+void DesktopProtocol::desktop_unpack_run()
 {
-    user_comm_desktop_t* ctx = &user_comm_desktop;
+    user_comm_desktop_t* ctx = &record.user_comm_desktop;
     if (ctx->frame_ptr == nullptr)
         return; // not reset yet: there is no frame buffer to assemble into
 
@@ -176,34 +184,30 @@ void desktop_unpack_run()
     // acknowledgement left behind in the ring would be credited to the next frame.
     for (;;)
     {
-        const uint8_t state = ctx->unpack_state;
-        if (state > stateResync)
-        {
-            ctx->unpack_state = stateSearch;
-            ctx->frame_count = 0;
-            return;
-        }
+        const UnpackState state = ctx->unpack_state;
         const uint32_t unreadBefore = ctx->rx_count;
-        CaseFundList[state](ctx, ctx->rx_ring);
+        (this->*CaseFundList[static_cast<int> (state)]) (ctx, ctx->rx_ring);
         if (ctx->unpack_state == state && ctx->rx_count == unreadBefore)
             return;
     }
 }
 
-void user_desktop_rx_push (const uint8_t* data, int n)
+void DesktopProtocol::user_desktop_rx_push (const uint8_t* data, int n)
 {
-    auto& c = user_comm_desktop;
+    user_desktop_rx_push (data, n, host.now());
+}
+
+void DesktopProtocol::user_desktop_rx_push (const uint8_t* data, int n,
+                                            ProtocolHost::Clock::time_point arrived)
+{
+    auto& c = record.user_comm_desktop;
     for (int i = 0; i < n; ++i)
     {
         if (c.rx_count >= desktop_rx_ring_size)
             return; // the ring never overwrites an unread byte: the rest of the input is dropped
         c.rx_ring[c.rx_write] = data[i];
+        c.rx_arrival[c.rx_write] = arrived;
         c.rx_write = (c.rx_write + 1) % desktop_rx_ring_size;
         ++c.rx_count;
     }
-}
-
-uint32_t user_desktop_rx_unread()
-{
-    return user_comm_desktop.rx_count;
 }

@@ -37,7 +37,7 @@ build_packages=(
 )
 test_packages=(
   googletest libgtest-dev clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick xsettingsd
   pulseaudio-utils libasound2-plugins alsa-utils sox
   procps python3 python3-numpy python3-pil python3-xlib
   # the Debian package: its build, its checks and its test (tests/package)

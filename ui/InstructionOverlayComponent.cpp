@@ -1,5 +1,6 @@
 #include "InstructionOverlayComponent.h"
 
+#include "PictureScale.h"
 #include "Resources.h"
 
 #ifndef UPDATER_WEB_ADDRESS
@@ -27,27 +28,38 @@ constexpr int historyWidth = 460;
 constexpr int historyBottomInset = 50;
 constexpr int historyHeight = 40;
 
-// Pictures drawn at their natural size, centred in the button; the whole rectangle takes
-// the mouse (threshold 0), also where the picture is clear.
-void setButtonImages (juce::ImageButton& button, const char* data, int size)
+juce::Image loadImage (const char* data, int size)
 {
-    const auto bytes = static_cast<size_t> (size);
-    button.setImages (false, false, true, juce::ImageFileFormat::loadFrom (data, bytes), 1.0f,
-                      juce::Colour (InstructionOverlayComponent::overlayNormal),
-                      juce::ImageFileFormat::loadFrom (data, bytes), 1.0f,
-                      juce::Colour (InstructionOverlayComponent::overlayOver),
-                      juce::ImageFileFormat::loadFrom (data, bytes), 1.0f,
-                      juce::Colour (InstructionOverlayComponent::overlayDown), 0.0f);
+    return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+}
+
+// Pictures drawn at their natural size (the 1x picture's), centred in the button; the whole
+// rectangle takes the mouse, also where the picture is clear. dense gives the 2x picture.
+void setButtonImages (ScaledImageButton& button, const char* data, int size,
+                      std::function<juce::Image()> dense)
+{
+    button.setPictures (false,
+                        [data, size, dense] (int scale)
+                        {
+                            if (scale == pictureScale::doubled)
+                                return ScaledImageButton::Pictures{ dense(), dense(), dense() };
+                            return ScaledImageButton::Pictures{ loadImage (data, size),
+                                                                loadImage (data, size),
+                                                                loadImage (data, size) };
+                        },
+                        { 1.0f, juce::Colour (InstructionOverlayComponent::overlayNormal) },
+                        { 1.0f, juce::Colour (InstructionOverlayComponent::overlayOver) },
+                        { 1.0f, juce::Colour (InstructionOverlayComponent::overlayDown) });
 }
 } // namespace
 
 InstructionOverlayComponent::InstructionOverlayComponent()
     : openInBrowser ([] (const juce::URL& url) { url.launchInDefaultBrowser(); })
 {
-    instructionImage = juce::ImageFileFormat::loadFrom (INSTRUCTION_TEXT_IMAGE_DATA,
-                                                        static_cast<size_t> (INSTRUCTION_TEXT_IMAGE_SIZE));
+    instructionImage = loadImage (INSTRUCTION_TEXT_IMAGE_DATA, INSTRUCTION_TEXT_IMAGE_SIZE);
 
-    setButtonImages (backButton, BACK_BUTTON_IMAGE_DATA, BACK_BUTTON_IMAGE_SIZE);
+    setButtonImages (backButton, BACK_BUTTON_IMAGE_DATA, BACK_BUTTON_IMAGE_SIZE,
+                     [this] { return densePictures().back; });
     backButton.onClick = [this]
     {
         if (onBack)
@@ -55,7 +67,8 @@ InstructionOverlayComponent::InstructionOverlayComponent()
     };
     addAndMakeVisible (backButton);
 
-    setButtonImages (jumpToWebButton, JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE);
+    setButtonImages (jumpToWebButton, JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE,
+                     [this] { return densePictures().webLink; });
     // A browser that does not start is not reported, and the layer stays up either way.
     jumpToWebButton.onClick = [this]
     {
@@ -101,7 +114,7 @@ juce::Rectangle<int> InstructionOverlayComponent::getHistoryTextArea() const
 void InstructionOverlayComponent::paintOverChildren (juce::Graphics& g)
 {
     g.setColour (juce::Colour (textColour));
-    g.setFont (juce::Font (textHeight));
+    g.setFont (textFont::at (textTypeface, textHeight));
     g.drawFittedText (helpText, getHelpTextArea(), juce::Justification::centredLeft, 5, 1.0f);
     // The path is one long word: it is squeezed onto its own line rather than broken mid-name.
     auto historyArea = getHistoryTextArea();
@@ -113,6 +126,21 @@ void InstructionOverlayComponent::paintOverChildren (juce::Graphics& g)
 }
 
 InstructionOverlayComponent::~InstructionOverlayComponent() = default;
+
+const InstructionOverlayComponent::DensePictures& InstructionOverlayComponent::densePictures() const
+{
+    if (dense == nullptr)
+        dense = std::make_unique<const DensePictures> (
+            DensePictures{ loadImage (INSTRUCTION_TEXT_IMAGE_2X_DATA, INSTRUCTION_TEXT_IMAGE_2X_SIZE),
+                           loadImage (BACK_BUTTON_IMAGE_2X_DATA, BACK_BUTTON_IMAGE_2X_SIZE),
+                           loadImage (JUMP_TO_WEB_TEXT_IMAGE_2X_DATA, JUMP_TO_WEB_TEXT_IMAGE_2X_SIZE) });
+    return *dense;
+}
+
+const juce::Image& InstructionOverlayComponent::getInstructionImage (int scale) const
+{
+    return scale == pictureScale::doubled ? densePictures().instruction : instructionImage;
+}
 
 juce::URL InstructionOverlayComponent::webAddress()
 {
@@ -139,6 +167,8 @@ void InstructionOverlayComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (dimmingColour));
 
-    if (instructionImage.isValid())
-        g.drawImage (instructionImage, getInstructionImageBounds(), juce::RectanglePlacement::stretchToFit);
+    // Placed by the 1x picture's size, drawn with the set of the pixels painted into.
+    const auto& picture = getInstructionImage (pictureScale::of (g));
+    if (picture.isValid())
+        g.drawImage (picture, getInstructionImageBounds(), juce::RectanglePlacement::stretchToFit);
 }

@@ -5,6 +5,8 @@
 // While shown it takes every click that its buttons do not, so nothing beneath reacts.
 
 #include "FocusRing.h"
+#include "ScaledImageButton.h"
+#include "TextFont.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -49,14 +51,16 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
 
     // The children, read-only.
-    const juce::ImageButton& getBackButton() const noexcept { return backButton; }
-    const juce::ImageButton& getJumpToWebButton() const noexcept { return jumpToWebButton; }
-    const juce::Image& getInstructionImage() const noexcept { return instructionImage; }
+    const ScaledImageButton& getBackButton() const noexcept { return backButton; }
+    const ScaledImageButton& getJumpToWebButton() const noexcept { return jumpToWebButton; }
+    // scale 1: the picture the layout comes from; scale 2: the same at twice the density,
+    // decoded on first use (message thread).
+    const juce::Image& getInstructionImage (int scale = 1) const;
 
     // Test hooks: a button to act on as the framework would (click it, put it in its hover or
     // pressed state). The layer's own code never calls them.
-    juce::ImageButton& backButtonForTest() noexcept { return backButton; }
-    juce::ImageButton& jumpToWebButtonForTest() noexcept { return jumpToWebButton; }
+    ScaledImageButton& backButtonForTest() noexcept { return backButton; }
+    ScaledImageButton& jumpToWebButtonForTest() noexcept { return jumpToWebButton; }
 
     static constexpr juce::uint32 dimmingColour = 0xCC000000; // black at 80 %
     static constexpr juce::uint32 overlayNormal = 0x00FFFFFF; // the picture unchanged
@@ -67,9 +71,18 @@ public:
     static constexpr float textHeight = 13.0f;
 
 private:
-    juce::ImageButton backButton;
-    juce::ImageButton jumpToWebButton;
+    // The layer's pictures at 2x, decoded together the first time the layer is painted at 2x.
+    struct DensePictures
+    {
+        juce::Image instruction, back, webLink;
+    };
+    const DensePictures& densePictures() const;
+
+    ScaledImageButton backButton;
+    ScaledImageButton jumpToWebButton;
     juce::Image instructionImage;
+    mutable std::unique_ptr<const DensePictures> dense;
+    const juce::Typeface::Ptr textTypeface = textFont::load();
 
     juce::String helpText;
     juce::String historyText;

@@ -42,7 +42,7 @@ void ProgressBar::paint (juce::Graphics& g)
 
     // Truncated, not rounded: 99.9 % sent still reads 99%, so 100% means all of it.
     const auto percent = static_cast<int> (progress * 100.0f);
-    g.setFont (juce::Font (radius * textHeightPerRadius));
+    g.setFont (textFont::at (typeface, radius * textHeightPerRadius));
     g.drawFittedText (juce::String (percent) + "%", juce::Rectangle<float> (0.0f, 0.0f, w, h).toNearestInt(),
                       juce::Justification::centred, 1);
 }

@@ -4,6 +4,8 @@
 // clockwise from 12 o'clock, and the percentage in its middle. The view update feeds it the
 // transfer's progress; everything is computed from the bounds at paint time.
 
+#include "TextFont.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class ProgressBar : public juce::Component
@@ -32,6 +34,7 @@ public:
 
 private:
     float progress = 0.0f; // fraction of the image sent
+    const juce::Typeface::Ptr typeface = textFont::load();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressBar)
 };

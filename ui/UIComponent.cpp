@@ -1,6 +1,7 @@
 #include "UIComponent.h"
 
 #include "FirmwareTag.h"
+#include "PictureScale.h"
 #include "Resources.h"
 
 namespace
@@ -44,34 +45,47 @@ int scaled (int extent, double proportion)
 // At rest the footswitch button is see-through, so the pedal picture's own footswitch shows.
 const juce::Colour noOverlay (0x00FFFFFF);
 
-UIComponent::Pictures loadPictures()
+// One picture at the scale asked for: the 1x resource or its 2x twin.
+juce::Image loadImage (int scale, const char* data, int size, const char* data2x, int size2x)
 {
+    return scale == pictureScale::doubled ? loadImage (data2x, size2x) : loadImage (data, size);
+}
+
+UIComponent::Pictures loadPictures (int scale)
+{
+#define UPDATER_PICTURE(name) scale, name##_DATA, name##_SIZE, name##_2X_DATA, name##_2X_SIZE
     UIComponent::Pictures p;
-    p.backgroundImage = loadImage (BG_IMAGE_DATA, BG_IMAGE_SIZE);
-    p.unconnectedTextImage = loadImage (UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE);
-    p.connectedTextImage = loadImage (CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE);
-    p.updatingTextImage = loadImage (UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE);
-    p.finishedTextImage = loadImage (FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE);
-    p.failedTextImage = loadImage (FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE);
-    p.updateButtonNormalImage = loadImage (UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE);
-    p.updateButtonDisabledImage =
-        loadImage (UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE);
-    p.updateButtonHoverImage = loadImage (UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE);
-    p.updateButtonClickImage = loadImage (UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE);
-    p.pedalOnLightImage = loadImage (PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE);
-    p.pedalSwitchHoverImage = loadImage (PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE);
-    p.pedalSwitchClickImage = loadImage (PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE);
+    p.backgroundImage = loadImage (UPDATER_PICTURE (BG_IMAGE));
+    p.unconnectedTextImage = loadImage (UPDATER_PICTURE (UNCONNECTED_TEXT_IMAGE));
+    p.connectedTextImage = loadImage (UPDATER_PICTURE (CONNECTED_TEXT_IMAGE));
+    p.updatingTextImage = loadImage (UPDATER_PICTURE (UPDATING_TEXT_IMAGE));
+    p.finishedTextImage = loadImage (UPDATER_PICTURE (FINISHED_TEXT_IMAGE));
+    p.failedTextImage = loadImage (UPDATER_PICTURE (FAILED_TEXT_IMAGE));
+    p.updateButtonNormalImage = loadImage (UPDATER_PICTURE (UPDATE_BUTTON_NORMAL_IMAGE));
+    p.updateButtonDisabledImage = loadImage (UPDATER_PICTURE (UPDATE_BUTTON_DISABLED_IMAGE));
+    p.updateButtonHoverImage = loadImage (UPDATER_PICTURE (UPDATE_BUTTON_HOVER_IMAGE));
+    p.updateButtonClickImage = loadImage (UPDATER_PICTURE (UPDATE_BUTTON_CLICK_IMAGE));
+    p.pedalOnLightImage = loadImage (UPDATER_PICTURE (PEDAL_ON_LIGHT_IMAGE));
+    p.pedalSwitchHoverImage = loadImage (UPDATER_PICTURE (PEDAL_SWITCH_HOVER_IMAGE));
+    p.pedalSwitchClickImage = loadImage (UPDATER_PICTURE (PEDAL_SWITCH_CLICK_IMAGE));
+#undef UPDATER_PICTURE
     return p;
 }
 } // namespace
 
 UIComponent::UIComponent()
-    : pictures (loadPictures())
+    : pictures (loadPictures (pictureScale::normal))
 {
-    // Threshold 0: the whole rectangle takes the mouse, also where the picture is clear.
-    pedalSwitchButton.setImages (false, true, true, pictures.pedalSwitchHoverImage, 0.0f, noOverlay,
-                                 pictures.pedalSwitchHoverImage, 1.0f, noOverlay,
-                                 pictures.pedalSwitchClickImage, 1.0f, noOverlay, 0.0f);
+    // The whole rectangle takes the mouse, also where the picture is clear.
+    pedalSwitchButton.setPictures (true,
+                                   [this] (int scale)
+                                   {
+                                       const auto& set = getPictures (scale);
+                                       return ScaledImageButton::Pictures{ set.pedalSwitchHoverImage,
+                                                                           set.pedalSwitchHoverImage,
+                                                                           set.pedalSwitchClickImage };
+                                   },
+                                   { 0.0f, noOverlay }, { 1.0f, noOverlay }, { 1.0f, noOverlay });
     pedalSwitchButton.onClick = [this] { report (onPedalSwitchClicked); };
     addAndMakeVisible (pedalSwitchButton);
 
@@ -81,9 +95,15 @@ UIComponent::UIComponent()
     addAndMakeVisible (instructionButton);
 
     updateButton.onClick = [this] { report (onUpdateClicked); };
-    updateButton.setImages (false, true, true, pictures.updateButtonNormalImage, 1.0f, noOverlay,
-                            pictures.updateButtonHoverImage, 1.0f, noOverlay, pictures.updateButtonClickImage,
-                            1.0f, noOverlay, 0.0f);
+    updateButton.setPictures (true,
+                              [this] (int scale)
+                              {
+                                  const auto& set = getPictures (scale);
+                                  return ScaledImageButton::Pictures{ set.updateButtonNormalImage,
+                                                                      set.updateButtonHoverImage,
+                                                                      set.updateButtonClickImage };
+                              },
+                              { 1.0f, noOverlay }, { 1.0f, noOverlay }, { 1.0f, noOverlay });
     updateButton.setEnabled (false);
     addAndMakeVisible (updateButton);
 
@@ -185,20 +205,29 @@ juce::Rectangle<float> UIComponent::getStatusTextArea() const
              statusTextAreaWidth, statusTextAreaHeight };
 }
 
-const juce::Image* UIComponent::currentStatusImage() const
+const UIComponent::Pictures& UIComponent::getPictures (int scale) const
+{
+    if (scale != pictureScale::doubled)
+        return pictures;
+    if (densePictures == nullptr)
+        densePictures = std::make_unique<const Pictures> (loadPictures (pictureScale::doubled));
+    return *densePictures;
+}
+
+const juce::Image* UIComponent::currentStatusImage (const Pictures& set) const
 {
     switch (displayState)
     {
         case DisplayState::unconnected:
-            return &pictures.unconnectedTextImage;
+            return &set.unconnectedTextImage;
         case DisplayState::connected:
-            return &pictures.connectedTextImage;
+            return &set.connectedTextImage;
         case DisplayState::updating:
-            return &pictures.updatingTextImage;
+            return &set.updatingTextImage;
         case DisplayState::finished:
-            return &pictures.finishedTextImage;
+            return &set.finishedTextImage;
         case DisplayState::failed:
-            return &pictures.failedTextImage;
+            return &set.failedTextImage;
         default:
             return nullptr;
     }
@@ -206,7 +235,7 @@ const juce::Image* UIComponent::currentStatusImage() const
 
 juce::Rectangle<float> UIComponent::getStatusImageBounds() const
 {
-    const auto* image = currentStatusImage();
+    const auto* image = currentStatusImage (pictures);
 
     if (image == nullptr || image->isNull())
         return {};
@@ -232,16 +261,17 @@ juce::Rectangle<float> UIComponent::getPedalLightBounds() const
 
 void UIComponent::paint (juce::Graphics& g)
 {
-    if (pictures.backgroundImage.isValid())
-        g.drawImage (pictures.backgroundImage, getLocalBounds().toFloat(),
-                     juce::RectanglePlacement::stretchToFit);
+    // Placed by the 1x pictures' sizes, drawn with the set of the pixels painted into.
+    const auto& set = getPictures (pictureScale::of (g));
 
-    if (const auto* image = currentStatusImage(); image != nullptr && image->isValid())
+    if (set.backgroundImage.isValid())
+        g.drawImage (set.backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+    if (const auto* image = currentStatusImage (set); image != nullptr && image->isValid())
         g.drawImage (*image, getStatusImageBounds(), juce::RectanglePlacement::stretchToFit);
 
-    if (pedalLightOn && pictures.pedalOnLightImage.isValid())
-        g.drawImage (pictures.pedalOnLightImage, getPedalLightBounds(),
-                     juce::RectanglePlacement::stretchToFit);
+    if (pedalLightOn && set.pedalOnLightImage.isValid())
+        g.drawImage (set.pedalOnLightImage, getPedalLightBounds(), juce::RectanglePlacement::stretchToFit);
 }
 
 void UIComponent::setPedalLight (bool on)
@@ -296,7 +326,7 @@ void UIComponent::paintOverChildren (juce::Graphics& g)
     if (statusNote.isNotEmpty())
     {
         g.setColour (juce::Colour (statusNoteColour));
-        g.setFont (juce::Font (statusNoteFontHeight));
+        g.setFont (textFont::at (textTypeface, statusNoteFontHeight));
         g.drawFittedText (statusNote, getStatusNoteArea(), juce::Justification::centredTop, 2, 1.0f);
     }
 

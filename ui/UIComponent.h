@@ -7,6 +7,7 @@
 
 #include "FocusRing.h"
 #include "ProgressBar.h"
+#include "ScaledImageButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -83,19 +84,21 @@ public:
         juce::Image pedalSwitchHoverImage;
         juce::Image pedalSwitchClickImage;
     };
-    const Pictures& getPictures() const noexcept { return pictures; }
+    // scale 1 is the set the layout comes from; scale 2 the same pictures at twice the density,
+    // decoded on first use (message thread).
+    const Pictures& getPictures (int scale = 1) const;
 
     // The children, read-only: where they are, what they show.
-    const juce::ImageButton& getUpdateButton() const noexcept { return updateButton; }
-    const juce::ImageButton& getPedalSwitchButton() const noexcept { return pedalSwitchButton; }
+    const ScaledImageButton& getUpdateButton() const noexcept { return updateButton; }
+    const ScaledImageButton& getPedalSwitchButton() const noexcept { return pedalSwitchButton; }
     const juce::TextButton& getInstructionButton() const noexcept { return instructionButton; }
     const juce::Label& getVersionLabel() const noexcept { return versionLabel; }
     const ProgressBar& getProgressBar() const noexcept { return progressBar; }
 
     // Test hooks: a button to act on as the framework would (click it, put it in its hover or
     // pressed state, hide it). The view's own code never calls them.
-    juce::ImageButton& updateButtonForTest() noexcept { return updateButton; }
-    juce::ImageButton& pedalSwitchButtonForTest() noexcept { return pedalSwitchButton; }
+    ScaledImageButton& updateButtonForTest() noexcept { return updateButton; }
+    ScaledImageButton& pedalSwitchButtonForTest() noexcept { return pedalSwitchButton; }
     juce::TextButton& instructionButtonForTest() noexcept { return instructionButton; }
 
     // Width and height of the status text area, in pixels; the status pictures are made for it.
@@ -109,21 +112,23 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
-    const juce::Image* currentStatusImage() const;
+    const juce::Image* currentStatusImage (const Pictures& set) const;
     void describeControls();
     static void report (const std::function<void()>& callback);
 
     DisplayState displayState = DisplayState::unconnected;
     const Pictures pictures;
+    mutable std::unique_ptr<const Pictures> densePictures; // the 2x set, once painted at 2x
 
-    juce::ImageButton updateButton;
-    juce::ImageButton pedalSwitchButton;
+    ScaledImageButton updateButton;
+    ScaledImageButton pedalSwitchButton;
     juce::TextButton instructionButton;
     juce::Label versionLabel;
     ProgressBar progressBar;
     bool pedalLightOn = true;
 
     juce::String statusNote;
+    const juce::Typeface::Ptr textTypeface = textFont::load();
     FocusRing focusRing{ *this, [this] { return getKeyboardControls(); }, 8.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)

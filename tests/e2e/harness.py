@@ -96,16 +96,18 @@ def hand_over(top, user):
 
 
 class Display:
-    """An Xvfb server of its own, on the first free display number."""
+    """An Xvfb server of its own, on the first free display number, of the given size in pixels."""
 
-    def __init__(self):
+    def __init__(self, size=(1024, 768)):
         self.process = None
+        self.settings = None
+        self.size = size
         for number in range(91, 140):
             if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
             self.name = f":{number}"
             self.process = subprocess.Popen(
-                ["Xvfb", self.name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", self.name, "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, what="Xvfb")
@@ -130,7 +132,36 @@ class Display:
         except Exception:
             return None
 
+    def publish_scale(self, scale):
+        """Makes the display look like a desktop at scale (2: 200 %) as a GNOME session does: the
+        window manager's work area on the root window, and Gdk/WindowScalingFactor published
+        through XSETTINGS (xsettingsd). JUCE reads the scale from XSETTINGS only where the work
+        area is set."""
+        env = {**os.environ, "DISPLAY": self.name}
+        width, height = self.size
+        subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                        f"0, 0, {width}, {height}"], env=env, check=True)
+        self.settings_dir = tempfile.mkdtemp(prefix="xsettingsd-")
+        config = os.path.join(self.settings_dir, "xsettingsd.conf")
+        with open(config, "w") as f:
+            f.write(f"Gdk/WindowScalingFactor {scale}\n")
+        self.settings = subprocess.Popen(["xsettingsd", "-c", config], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        from Xlib import display
+        d = display.Display(self.name)
+        selection = d.intern_atom("_XSETTINGS_S0")
+        try:
+            wait_until(lambda: self.settings.poll() is None and d.get_selection_owner(selection) != 0, 10,
+                       what="xsettingsd to own the XSETTINGS selection")
+        finally:
+            d.close()
+
     def close(self):
+        if self.settings and self.settings.poll() is None:
+            self.settings.terminate()
+            self.settings.wait(5)
+        if self.settings:
+            shutil.rmtree(self.settings_dir, ignore_errors=True)
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(5)
@@ -139,8 +170,9 @@ class Display:
 class Updater:
     """One run of the updater executable against the simulated pedal."""
 
-    def __init__(self, config, display, name, pedal=None, extra_env=None, stdout_closed=False):
+    def __init__(self, config, display, name, pedal=None, extra_env=None, stdout_closed=False, scale=1):
         self.config = config
+        self.scale = scale   # the display's: the window is this many pixels per unit of its layout
         self.display = display
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix=f"updater-{name}-")
@@ -207,12 +239,13 @@ class Updater:
         return [w for w in out.split() if w]
 
     def wait_window(self, timeout=20):
-        """Waits for the mapped 800 x 600 window; JUCE makes and drops helper windows on the way."""
+        """Waits for the mapped 800 x 600 window (1600 x 1200 pixels at 200 %); JUCE makes and
+        drops helper windows on the way."""
         def found():
             check(self.process.poll() is None, f"updater exited early with {self.process.returncode}")
             for window in self.windows():
                 try:
-                    if self.geometry(window)[2:] == (WIDTH, HEIGHT):
+                    if self.geometry(window)[2:] == (WIDTH * self.scale, HEIGHT * self.scale):
                         return window
                 except Failure:
                     continue
@@ -222,7 +255,8 @@ class Updater:
             first = found()
             time.sleep(0.3)
             return first if first is not None and found() == first else None
-        self.window = wait_until(settled, timeout, what="the updater's 800 x 600 window")
+        self.window = wait_until(settled, timeout,
+                                 what=f"the updater's {WIDTH * self.scale} x {HEIGHT * self.scale} window")
         return self.window
 
     def geometry(self, window=None):

@@ -51,6 +51,11 @@ cases = {
     'frame-lengths-zero-and-one': options() + reads(bytes([0xAA, 0x55, 0, 0, 1, 2]) + frame(4, 1, length=1)[:-1]),
     # A transfer carried by acknowledgements, with padding between them.
     'transfer-acks-and-noise': options(start=True, link_state=3) + b''.join(bytes([2, 0x5A, 0xA1]) + bytes([3, 0, 0x5A, 0xA2]) for _ in range(30)),
+    # A whole transfer acknowledged frame by frame: an empty read lets the start go out, then each
+    # acknowledgement is followed by two empty reads (four pumps of the fuzzer's clock) so that its
+    # pairing window closes before the next comes. The run reaches Finished, so the invariants about
+    # Finished are checked on it.
+    'transfer-paced-acks': options(start=True, link_state=3) + bytes([0]) + b''.join(bytes([2, 0x5A, 0xA1, 0, 0]) for _ in range(12)),
     # Writes that fail during a transfer, then late acknowledgements.
     'transfer-failing-writes-late-acks': options(start=True, failing_writes=True, link_state=3) + b''.join(bytes([2, 0x5A, 0xA1]) for _ in range(40)),
     # Replies whose acknowledgement writes fail.

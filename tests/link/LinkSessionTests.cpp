@@ -50,7 +50,7 @@ protected:
     std::unique_ptr<LinkSession> makeSession()
     {
         auto session = std::make_unique<LinkSession> (firmware, lockPath);
-        desktop_report_pause = [] (std::chrono::nanoseconds) {};
+        session->setReportPauseForTest ([] (std::chrono::nanoseconds) {});
         session->onEvent = [this] (const LinkSession::Event& e)
         {
             events.push_back (e.kind);
@@ -163,7 +163,7 @@ TEST_F (SessionFixture, AStopMidTransferSendsNothingAfterThePassItIsIn)
     pedalsim_reset (&pedal);
     auto session = makeSession();
     // Paced as the pedal wants it, so the stop lands in the middle of the transfer.
-    desktop_report_pause = desktop_sleep_after_report;
+    session->setReportPauseForTest (HidProtocolHost::sleepAfterReport);
     linkAndIdentify (*session);
     ASSERT_TRUE (session->startUpdate());
     ASSERT_TRUE (session->run ([this] { return !progressSeen.empty() && progressSeen.back() > 0.02; }, 30s));

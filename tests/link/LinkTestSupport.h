@@ -71,21 +71,16 @@ protected:
     {
         pedalsim_config_defaults (&pedal);
         image = makeTestImage();
-        user_desktop_reset_to_program_start();
-        desktop_firmware = { image.data(), static_cast<uint32_t> (image.size()) };
+        link.protocol().setFirmware (image.data(), static_cast<uint32_t> (image.size()));
         // Pacing is the writer's own concern, tested there; here it would only make tests slow.
-        desktop_report_pause = [] (std::chrono::nanoseconds) {};
+        link.protocolHost().reportPause = [] (std::chrono::nanoseconds) {};
         state.firmwareModelText = "VMOD01";
-        g_minimalUSBInstance = &state;
-        user_desktop_reset();
     }
 
     void TearDown() override
     {
         stopLinkThread();
         link.closeDevice();
-        g_minimalUSBInstance = nullptr;
-        user_desktop_reset_to_program_start();
         std::remove (lockPath.c_str());
         rmdir (tempDir.c_str());
     }

@@ -63,7 +63,9 @@ TEST_F (LinkFixture, AMatchingPedalIsLinkedThenIdentifiedOneBodyLater)
     EXPECT_EQ (pedalsim_message_count (4, 1), 1u);
     EXPECT_GE (state.viewUpdates.load(), 1);
     EXPECT_EQ (state.deviceIdentity().model, "VMOD01");
-    EXPECT_EQ (pedalsim_host_acks(), 1u) << "the reply is acknowledged";
+    // The acknowledgement is written after the reply has been handled: waited for, not raced.
+    EXPECT_TRUE (eventually ([] { return pedalsim_host_acks() == 1u; })) << "the reply is acknowledged";
+    EXPECT_EQ (pedalsim_host_acks(), 1u);
 }
 
 TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
@@ -81,7 +83,10 @@ TEST_F (LinkFixture, AnotherModelIsPassedOverUntilItIsUnplugged)
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
     EXPECT_EQ (state.linkProblem().problem, LinkProblem::otherModel);
     EXPECT_EQ (state.linkProblem().detail, "OTHER1");
-    ASSERT_TRUE (eventually ([] { return pedalsim_open_handles() == 0; })) << "the link thread closes it";
+    // Closed, and let go: the search skips while the link thread still holds the handle.
+    ASSERT_TRUE (
+        eventually ([this] { return pedalsim_open_handles() == 0 && state.deviceHandle.load() == nullptr; }))
+        << "the link thread closes it";
     for (int body = 0; body < 3; ++body)
         link.timerBody();
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal) << "not linked again while it stays";
@@ -156,6 +161,99 @@ INSTANTIATE_TEST_SUITE_P (
                        FirstEntryCase{ "never_answers", nullptr, LinkProblem::noAnswer }),
     [] (const ::testing::TestParamInfo<FirstEntryCase>& p) { return std::string (p.param.name); });
 
+// The longest frame the pedal may send (length 1018, 1,024 bytes on the wire), read through the
+// link thread's real read path: the ring must take it whole and still have room for the report
+// behind it, whether the reads return 64 data bytes or a report number and 64 data bytes.
+struct LongFrameCase
+{
+    const char* name;
+    int inputReportNumber; // -1: 64-byte reads; else 65-byte reads led by this number
+};
+
+// Tests are listed under the case's name.
+void PrintTo (const LongFrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongFrameFromThePedal : public LinkFixture, public ::testing::WithParamInterface<LongFrameCase>
+{
+};
+
+TEST_P (LongFrameFromThePedal, LeavesTheLinkListeningForTheReplyBehindIt)
+{
+    pedal.long_frame_length = static_cast<int> (desktop_max_rx_length);
+    pedal.input_report_number = GetParam().inputReportNumber;
+    plugPedal();
+    // The pedal sends its long frame once: giving it up and linking it anew would hide the fault.
+    link.setAnswerDeadline (std::chrono::minutes (10));
+    startLinkThread();
+
+    ASSERT_TRUE (identify()) << "the device-information reply behind the long frame was never heard";
+    EXPECT_EQ (link.linkCount(), 1u);
+    // The ring is the link thread's: looked at once that thread has stopped.
+    stopLinkThread();
+    EXPECT_EQ (link.protocol().user_desktop_rx_unread(), 0u) << "everything read was taken";
+}
+
+INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
+                          ::testing::Values (LongFrameCase{ "reads_of_64_bytes", -1 },
+                                             LongFrameCase{ "reads_of_65_bytes", 1 }),
+                          [] (const ::testing::TestParamInfo<LongFrameCase>& p)
+                          { return std::string (p.param.name); });
+
+// A pedal slower than the report pause (20 ms), through the real link thread: acknowledgements
+// are paired with frames in time. One lone surplus acknowledgement 5 ms after a chunk's write,
+// with the end frame left unacknowledged, must fail the update at that chunk; credited to the
+// chunk, it would shift every later acknowledgement onto the next frame and pass the end frame.
+struct SlowPedalCase
+{
+    const char* name;
+    long loneAckFrame;
+    long lostAckFrame;
+    UpdateStage outcome;
+    long lastTransferFrame; // the last transfer frame the pedal saw
+};
+
+void PrintTo (const SlowPedalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlowPedalUpdate : public LinkFixture, public ::testing::WithParamInterface<SlowPedalCase>
+{
+};
+
+TEST_P (SlowPedalUpdate, EndsAsItsAcknowledgementsEarn)
+{
+    const SlowPedalCase& c = GetParam();
+    // 21 chunks: frames 0 start, 1 total length, 2 to 22 chunks, 23 end, 24 post-transfer.
+    image = makeTestImage (49 * 20 + 10);
+    link.protocol().setFirmware (image.data(), static_cast<uint32_t> (image.size()));
+    pedal.answer_delay_ms = 20;
+    pedal.lone_ack_frame = c.loneAckFrame;
+    pedal.lone_ack_delay_ms = 5;
+    pedal.lose_ack_frame = c.lostAckFrame;
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+
+    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
+                             std::chrono::milliseconds (20000)));
+    EXPECT_EQ (state.updateStage.load(), c.outcome);
+    EXPECT_EQ (pedalsim_transfer_frame(), c.lastTransferFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P (TwentyMilliseconds, SlowPedalUpdate,
+                          ::testing::Values (SlowPedalCase{ "every_frame_acknowledged", -1, -1,
+                                                            UpdateStage::finished, 24 },
+                                             SlowPedalCase{ "lone_ack_at_a_chunk_and_end_unacknowledged", 10,
+                                                            23, UpdateStage::failed, 10 }),
+                          [] (const ::testing::TestParamInfo<SlowPedalCase>& p)
+                          { return std::string (p.param.name); });
+
 TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
 {
     pedal.deny_open_pedals = 1;
@@ -182,7 +280,7 @@ TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
     link.timerBody();
     for (int body = 0; body < 300; ++body)
         link.timerBody();
-    EXPECT_EQ (user_comm_desktop.msg_count.load(), 1u);
+    EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 1u);
 }
 
 TEST_F (LinkFixture, ANonRegularFileAtTheLockPathIsRefusedWithoutBlocking)
@@ -220,7 +318,8 @@ TEST_F (LinkFixture, AStartWhoseSwapFailsLeavesNothingQueued)
     state.onWake = [this] { state.linkLost(); };
     EXPECT_FALSE (link.startUpdate());
     state.onWake = nullptr;
-    EXPECT_EQ (user_comm_desktop.msg_count.load(), 0u) << "the start must not wait for the next pedal";
+    EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u)
+        << "the start must not wait for the next pedal";
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
 }
 
@@ -229,15 +328,15 @@ TEST_F (LinkFixture, AnEmptyImageOrOneWithoutAModelNeverStarts)
     plugPedal();
     link.timerBody();
     ASSERT_TRUE (state.identified());
-    const auto keep = desktop_firmware;
+    const auto keep = link.protocol().firmware();
 
-    desktop_firmware.size = 0;
+    link.protocol().setFirmware (keep.data, 0);
     EXPECT_FALSE (link.startUpdate());
-    desktop_firmware = keep;
+    link.protocol().setFirmware (keep.data, keep.size);
     state.firmwareModelText.clear();
     EXPECT_FALSE (link.startUpdate());
 
-    EXPECT_EQ (user_comm_desktop.msg_count.load(), 0u);
+    EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
 }
 
@@ -389,7 +488,7 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
     plugPedal();
     link.timerBody();
     state.identified(); // as after a reply; no link thread drains the queue
-    while (Put_Message (2, 4, 1))
+    while (link.protocol().Put_Message (2, 4, 1))
         ;
     EXPECT_FALSE (link.startUpdate());
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
@@ -399,13 +498,13 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
 TEST_F (LinkFixture, APartialFrameThatNeverCompletesLetsTheLinkThreadRest)
 {
     const uint8_t partial[] = { 0xAA, 0x55, 0x05, 0x00, 0x04 };
-    user_desktop_rx_push (partial, sizeof (partial));
+    link.protocol().user_desktop_rx_push (partial, sizeof (partial));
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::passAgain)
         << "bytes were taken in";
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::idle)
         << "waiting for the rest is no work";
 
-    Put_Message (2, 4, 1);
+    link.protocol().Put_Message (2, 4, 1);
     EXPECT_EQ (link.linkPass (std::chrono::milliseconds (0)), DeviceLink::Next::awaitAck)
         << "the request went out (to no pedal) and awaits its acknowledgement";
 }
@@ -417,7 +516,11 @@ TEST_F (LinkFixture, APedalThatVanishesWhileIdleDoesNotMakeTheLinkThreadSpin)
     link.timerBody();
     ASSERT_TRUE (identify());
     // Every request that identify() queued has gone out and been answered.
-    ASSERT_TRUE (eventually ([] { return !user_desktop_message_ready() && !user_desktop_awaiting_ack(); }));
+    ASSERT_TRUE (eventually (
+        [this] {
+            return !link.protocol().user_desktop_message_ready() &&
+                   !link.protocol().user_desktop_awaiting_ack();
+        }));
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
     // Gone between two device-information requests: every read now fails at once, and nothing

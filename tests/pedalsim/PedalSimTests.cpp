@@ -841,6 +841,46 @@ TEST_F (PedalSimTest, LateDeviceInformationAnswerHoldsBackTheAnswersBehindIt)
     EXPECT_TRUE (next().empty());
 }
 
+TEST_F (PedalSimTest, LoneAcknowledgementComesAheadOfTheFramesOwnAnswer)
+{
+    config.answer_delay_ms = kFaultWindowMs;
+    config.lone_ack_frame = 0; // the start-transfer message
+    config.lone_ack_delay_ms = 0;
+    start();
+    ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_EQ (next(), ack (0xA1)) << "the lone one is readable at once";
+    EXPECT_TRUE (next().empty()) << "the frame's own answer comes only after its delay";
+    EXPECT_EQ (next (-1), ack (0xA1));
+    EXPECT_EQ (pedalsim_extra_acks(), 1u);
+}
+
+TEST_F (PedalSimTest, LongFrameBeforeTheFirstReplyInNumberedReports)
+{
+    config.long_frame_length = 1018;
+    config.input_report_number = 7;
+    start();
+    ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+    Bytes stream;
+    std::vector<Bytes> reports = drain();
+    for (const Bytes& r : reports)
+    {
+        ASSERT_EQ (r.size(), static_cast<size_t> (kReportBytes + 1));
+        EXPECT_EQ (r[0], 7) << "every read starts with the report number";
+        stream.insert (stream.end(), r.begin() + 1, r.end());
+    }
+    // The acknowledgement, then 8 bytes of padding and the 1,024-byte frame, then the reply.
+    ASSERT_GE (stream.size(), static_cast<size_t> (3 * kReportBytes));
+    EXPECT_EQ (Bytes (stream.begin(), stream.begin() + 2), (Bytes{ 0x5A, 0xA1 }));
+    const auto frameAt = stream.begin() + kReportBytes + 8;
+    const Bytes longFrame (frameAt, frameAt + 1024);
+    EXPECT_EQ (longFrame, frame (5, 2, Bytes (1016, 0x33)));
+    EXPECT_EQ (stream[kReportBytes * (1 + 17)], 0xAA) << "the reply starts its own report";
+
+    // Only before the first reply.
+    ASSERT_EQ (send (kDeviceInfoRequest), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_EQ (drain().size(), 2u) << "an acknowledgement and the reply";
+}
+
 TEST (PedalSimConfig, ReadsTheEnvironment)
 {
     const std::pair<const char*, const char*> variables[] = {

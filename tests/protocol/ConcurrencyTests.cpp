@@ -20,13 +20,14 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
     std::vector<uint8_t> image (2000);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t> (i * 7);
-    desktop_firmware = { image.data(), static_cast<uint32_t> (image.size()) };
+    proto.setFirmware (image.data(), static_cast<uint32_t> (image.size()));
 
     TestPedal pedal;
     pedal.fullReports = false;
-    pedal.install();
+    pedal.install (proto);
 
-    ASSERT_TRUE (Put_Message (2, 5, 5));
+    answerOneRequest();
+    ASSERT_TRUE (proto.Put_Message (2, 5, 5));
     link.overwriteForTest (DeviceState::updating, UpdateStage::started, 0.0);
 
     std::atomic<bool> producerDone{ false };
@@ -42,14 +43,14 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
             for (int sent = 0; sent < requests && !pastDeadline();)
             {
                 // Both queries may be asked from any thread while the pump runs.
-                (void) user_desktop_message_ready();
-                (void) user_desktop_awaiting_ack();
-                if (user_comm_desktop.msg_count.load() >= roomForTheChain)
+                (void) proto.user_desktop_message_ready();
+                (void) proto.user_desktop_awaiting_ack();
+                if (ctx().msg_count.load() >= roomForTheChain)
                 {
                     std::this_thread::yield();
                     continue;
                 }
-                if (Put_Message (2, 4, 1))
+                if (proto.Put_Message (2, 4, 1))
                 {
                     ++accepted;
                     ++sent;
@@ -64,9 +65,9 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
             // Pump until the producer is done and everything it queued, and the whole chain, went out.
             while (!pastDeadline())
             {
-                user_desktop_pro();
-                if (producerDone.load() && user_comm_desktop.msg_count.load() == 0 &&
-                    !user_desktop_awaiting_ack() && link.updateStage.load() != UpdateStage::started)
+                proto.user_desktop_pro();
+                if (producerDone.load() && ctx().msg_count.load() == 0 &&
+                    !proto.user_desktop_awaiting_ack() && link.updateStage.load() != UpdateStage::started)
                     break;
             }
         });

@@ -90,7 +90,8 @@ class WorkedFrames : public ProtocolTest, public ::testing::WithParamInterface<W
 TEST_P (WorkedFrames, GoOutByteForByteInOneZeroPaddedReport)
 {
     const WorkedFrame& w = GetParam();
-    ASSERT_TRUE (Put_Message (w.tag, w.group, w.cmd));
+    answerOneRequest(); // a transfer's start goes out only after one
+    ASSERT_TRUE (proto.Put_Message (w.tag, w.group, w.cmd));
     pump();
 
     ASSERT_EQ (1u, hidLog().reports.size());
@@ -116,11 +117,12 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (FrameTest, TotalLengthFrameCarriesTheImageSize)
 {
     std::vector<uint8_t> image (157360, 0x11);
-    desktop_firmware = { image.data(), static_cast<uint32_t> (image.size()) };
+    proto.setFirmware (image.data(), static_cast<uint32_t> (image.size()));
     TestPedal pedal;
-    pedal.install();
+    pedal.install (proto);
 
-    ASSERT_TRUE (Put_Message (2, 5, 5));
+    answerOneRequest();
+    ASSERT_TRUE (proto.Put_Message (2, 5, 5));
     ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() >= 2; }, 200));
     EXPECT_EQ ((Bytes{ 0xAA, 0x55, 0x06, 0x00, 0x05, 0x08, 0xB0, 0x66, 0x02, 0x00, 0x60, 0x80 }),
                pedal.frames[1]);
@@ -128,7 +130,7 @@ TEST_F (FrameTest, TotalLengthFrameCarriesTheImageSize)
 
 TEST_F (FrameTest, FrameWithEmptyPayloadIsEightBytesAndItsChecksumCoversFour)
 {
-    ASSERT_TRUE (Put_Message (2, 4, 1));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
     const Bytes frame = sentFrames().at (0);
     ASSERT_EQ (8u, frame.size());

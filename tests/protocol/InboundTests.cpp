@@ -45,7 +45,7 @@ protected:
     void receive (const Bytes& frame)
     {
         push (frame);
-        desktop_unpack_run();
+        proto.desktop_unpack_run();
     }
 
     static int acksSent()
@@ -121,7 +121,7 @@ TEST_F (InboundTest, ModelTextEndsAtTheFirstZeroOrAfterSevenBytes)
 {
     receive (makeFrame (4, 1, infoPayload ("ABC", "", "", "")));
     EXPECT_EQ ("ABC", link.deviceIdentity().model);
-    EXPECT_EQ ((Bytes{ 'A', 'B', 'C', 0, 0, 0, 0 }), Bytes (product_model, product_model + 7));
+    EXPECT_EQ ((Bytes{ 'A', 'B', 'C', 0, 0, 0, 0 }), Bytes (rec().product_model, rec().product_model + 7));
 
     receive (makeFrame (4, 1, infoPayload ("SEVENCH", "", "", "")));
     EXPECT_EQ ("SEVENCH", link.deviceIdentity().model);
@@ -143,25 +143,22 @@ TEST_F (InboundTest, ShortReplyReadsZerosPastItsPayloadNotAnEarlierFrame)
     EXPECT_EQ ("", id.bootVersion);
     EXPECT_EQ ("", id.boardVersion);
     EXPECT_EQ ("", id.appVersion);
-    EXPECT_EQ (Bytes (7, 0), Bytes (product_app_version, product_app_version + 7));
+    EXPECT_EQ (Bytes (7, 0), Bytes (rec().product_app_version, rec().product_app_version + 7));
     EXPECT_EQ (2, acksSent());
 }
 
-TEST_F (InboundTest, ReplyWithoutLinkComponentStillFillsTheArraysAndAcknowledges)
+TEST_F (InboundTest, ReplyFillsTheArraysAndAcknowledgesThroughTheSendSlot)
 {
-    static int acks = 0;
-    acks = 0;
-    SendCallBackList[1] = [] (const uint8_t* data, int n)
+    int acks = 0;
+    proto.SendCallBackList[1] = [&acks] (const uint8_t* data, int n)
     {
         if (n == 2 && data[0] == 0x5A && data[1] == 0xA1)
             ++acks;
     };
-    g_minimalUSBInstance = nullptr;
     receive (makeFrame (4, 1, infoPayload ("MOD-01", "b", "c", "d")));
-    g_minimalUSBInstance = &link;
 
-    EXPECT_EQ ('M', product_model[0]);
-    EXPECT_EQ ('d', product_app_version[0]);
+    EXPECT_EQ ('M', rec().product_model[0]);
+    EXPECT_EQ ('d', rec().product_app_version[0]);
     EXPECT_EQ (1, acks);
 }
 
@@ -209,7 +206,7 @@ class ExportData : public InboundTest, public ::testing::WithParamInterface<Expo
 TEST_P (ExportData, PercentageInSixtyFourBitsAndCountCheckedAgainstTheFrame)
 {
     const ExportDataCase& c = GetParam();
-    desktop_rec_file.total = c.total;
+    rec().desktop_rec_file.total = c.total;
     ::testing::internal::CaptureStdout();
     receive (exportData (c.offset, c.n, Bytes (c.carried, 0x44)));
     EXPECT_EQ (c.printed, ::testing::internal::GetCapturedStdout());
@@ -231,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (InboundTest, ExportDataShorterThanItsHeaderIsIgnored)
 {
-    desktop_rec_file.total = 100;
+    rec().desktop_rec_file.total = 100;
     receive (makeFrame (5, 2, { 0x00, 0x00, 0x00 }));
     EXPECT_EQ (0, acksSent());
 }
@@ -317,7 +314,7 @@ protected:
 
     void requestExport()
     {
-        ASSERT_TRUE (Put_Message (2, 5, 1));
+        ASSERT_TRUE (proto.Put_Message (2, 5, 1));
         pump();
     }
 
@@ -343,7 +340,7 @@ TEST_F (ExportFileTest, RequestOpensTheFileAndTheExportIsStoredInArrivalOrder)
 {
     requestExport();
     EXPECT_EQ (makeFrame (5, 1, { 0x00 }), sentFrames().at (0));
-    ASSERT_NE (nullptr, desktop_rec_file.fp);
+    ASSERT_NE (nullptr, rec().desktop_rec_file.fp);
 
     ::testing::internal::CaptureStdout();
     receive (makeFrame (5, 4, u32le (6)));
@@ -352,7 +349,7 @@ TEST_F (ExportFileTest, RequestOpensTheFileAndTheExportIsStoredInArrivalOrder)
     receive (makeFrame (5, 3, {}));
     ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ (nullptr, desktop_rec_file.fp);
+    EXPECT_EQ (nullptr, rec().desktop_rec_file.fp);
     const auto file = root / "data" / "pedal-updater" / "export.bin";
     EXPECT_EQ ("defabc", contents (file));
     EXPECT_EQ (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -368,7 +365,7 @@ TEST_F (ExportFileTest, PlantedSymbolicLinkIsNotFollowed)
     std::filesystem::create_symlink (victim, dir / "export.bin");
 
     requestExport();
-    EXPECT_EQ (nullptr, desktop_rec_file.fp);
+    EXPECT_EQ (nullptr, rec().desktop_rec_file.fp);
     EXPECT_EQ ("keep me", contents (victim));
 
     // The export is still acknowledged; it is stored nowhere.
@@ -384,7 +381,7 @@ TEST_F (ExportFileTest, SecondRequestTruncatesAndReplacesTheOpenFile)
     push ({ 0x5A, 0xA1 });
     pump (3);
     requestExport();
-    ASSERT_NE (nullptr, desktop_rec_file.fp);
+    ASSERT_NE (nullptr, rec().desktop_rec_file.fp);
     receive (exportData (0, 1, { '9' }));
     receive (makeFrame (5, 3, {}));
     EXPECT_EQ ("9", contents (root / "data" / "pedal-updater" / "export.bin"));

@@ -68,9 +68,9 @@ Bytes frameInReport (const Bytes& report)
     return Bytes (report.begin() + 1, report.begin() + 1 + static_cast<std::ptrdiff_t> (size));
 }
 
-void TestPedal::install()
+void TestPedal::install (DesktopProtocol& protocol)
 {
-    hidLog().onWrite = [this] (const Bytes& report)
+    hidLog().onWrite = [this, &protocol] (const Bytes& report)
     {
         const Bytes frame = frameInReport (report);
         if (frame.empty())
@@ -93,37 +93,35 @@ void TestPedal::install()
             second.resize (desktop_report_data_size, 0);
             input.insert (input.end(), second.begin(), second.end());
         }
-        user_desktop_rx_push (input.data(), static_cast<int> (input.size()));
+        protocol.user_desktop_rx_push (input.data(), static_cast<int> (input.size()));
         return desktop_report_size;
     };
 }
 
 void ProtocolTest::SetUp()
 {
-    user_desktop_reset_to_program_start();
     hidLog() = HidWriteLog{};
-    desktop_report_pause = recordPause;
     link.deviceHandle = fakeDevice;
-    g_minimalUSBInstance = &link;
-    user_desktop_reset();
 }
 
 void ProtocolTest::TearDown()
 {
-    g_minimalUSBInstance = nullptr;
-    user_desktop_reset_to_program_start();
     hidLog() = HidWriteLog{};
 }
 
 void ProtocolTest::push (const Bytes& bytes)
 {
-    user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()));
+    // As from a pedal that answers at once: the bytes came during the pause after the last report
+    // written (or now, before any). Tests of the timing give the arrival themselves.
+    const auto written = proto.state().user_comm_desktop.report_written_at;
+    const auto arrived = written == ProtocolHost::Clock::time_point{} ? host.now() : written;
+    proto.user_desktop_rx_push (bytes.data(), static_cast<int> (bytes.size()), arrived);
 }
 
 void ProtocolTest::pump (int times)
 {
     for (int i = 0; i < times; ++i)
-        user_desktop_pro();
+        proto.user_desktop_pro();
 }
 
 bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
@@ -132,9 +130,26 @@ bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
     {
         if (done())
             return true;
-        user_desktop_pro();
+        proto.user_desktop_pro();
     }
     return done();
+}
+
+void ProtocolTest::answerOneRequest()
+{
+    const auto pedal = std::move (hidLog().onWrite);
+    hidLog().onWrite = nullptr;
+    ASSERT_TRUE (proto.Put_Message (2, desktop_group_device, desktop_cmd_device_info));
+    pump();
+    ASSERT_EQ (TxState::waiting, txState());
+    push ({ desktop_ack_lead, desktop_ack_a1 });
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, 2));
+    ASSERT_TRUE (proto.state().user_comm_desktop.answered_cleanly);
+    hidLog().reports.clear();
+    hidLog().pausesAfterWrites.clear();
+    hidLog().pauseGaps.clear();
+    hidLog().onWrite = pedal;
+    link.wakes = 0;
 }
 
 std::vector<Bytes> ProtocolTest::sentFrames()

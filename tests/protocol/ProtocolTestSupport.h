@@ -1,10 +1,11 @@
 #pragma once
 
 // Shared by the protocol's unit tests: a recording hid_write, a link state that counts its hooks,
-// a pedal that acknowledges what it is sent, and a fixture that puts the protocol back to program
-// start around every test.
+// a host whose clock moves only with the pauses (or when a test moves it), a pedal that
+// acknowledges what it is sent, and a fixture that gives every test a protocol of its own.
 
 #include "DesktopProtocol.h"
+#include "HidProtocolHost.h"
 #include "LinkState.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,30 @@ struct CountingLink : LinkState
     void wakeLinkThread() override { ++wakes; }
 };
 
+// The programs' host with two test seams: the pause is recorded instead of slept, and the clock
+// is a counter that each pause moves on by its gap and a test may move on by hand (advance), so
+// that the timing of acknowledgements is the test's to choose.
+struct TestHost : HidProtocolHost
+{
+    explicit TestHost (LinkState& state)
+        : HidProtocolHost (state)
+    {
+        reportPause = recordPause;
+    }
+    void pauseAfterReport (std::chrono::nanoseconds gap) override
+    {
+        reportPause (gap);
+        advance (gap);
+    }
+    Clock::time_point now() const override
+    {
+        return Clock::time_point (std::chrono::nanoseconds (clockNs.load()));
+    }
+    void advance (std::chrono::nanoseconds by) { clockNs.fetch_add (by.count()); }
+
+    std::atomic<std::int64_t> clockNs{ 1000000000 }; // any start; only differences count
+};
+
 // Frame bytes with a correct CRC-16/GSM, computed bit by bit (independent of ccitt_table).
 uint16_t referenceCrc (const uint8_t* data, size_t n);
 Bytes makeFrame (uint8_t group, uint8_t cmd, const Bytes& payload);
@@ -68,7 +93,8 @@ struct TestPedal
     std::set<int> ackTwice;    // frames acknowledged twice, the second in a report of its own
     std::vector<Bytes> frames; // every frame received, in order
 
-    void install();
+    // Answers from now on into this protocol's receive ring.
+    void install (DesktopProtocol& protocol);
 };
 
 class ProtocolTest : public ::testing::Test
@@ -77,16 +103,27 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static void push (const Bytes& bytes);
-    static void pump (int times = 1);
+    // Input as from a pedal that answers at once, within the pause after our last write.
+    void push (const Bytes& bytes);
+    void pump (int times = 1);
     // Pumps until `done` holds or `limit` pumps have run; returns whether it held.
-    static bool pumpUntil (const std::function<bool()>& done, int limit);
+    bool pumpUntil (const std::function<bool()>& done, int limit);
+
+    // A device-information request answered by one acknowledgement, as the link's first request
+    // to a pedal is: a transfer may start only after one. Leaves the write log and the count of
+    // wakes empty.
+    void answerOneRequest();
 
     static std::vector<Bytes> sentFrames(); // frames of all reports written, in order
-    static uint32_t txState() { return user_comm_desktop.tx_state.load(); }
-    static uint32_t queued() { return user_comm_desktop.msg_count.load(); }
+    TxState txState() const { return proto.state().user_comm_desktop.tx_state.load(); }
+    uint32_t queued() const { return proto.state().user_comm_desktop.msg_count.load(); }
+    // The protocol's state record, to look into or to set up mid-way.
+    desktop_record_t& rec() { return proto.stateForTest(); }
+    user_comm_desktop_t& ctx() { return proto.stateForTest().user_comm_desktop; }
 
     CountingLink link;
+    TestHost host{ link };
+    DesktopProtocol proto{ host };
     static inline int fakeDeviceObject = 0;
     hid_device* const fakeDevice = reinterpret_cast<hid_device*> (&fakeDeviceObject);
 };

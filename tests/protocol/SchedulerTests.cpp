@@ -13,32 +13,32 @@ const Bytes ackA1 = { 0x5A, 0xA1 };
 TEST_F (SchedulerTest, StepWithEmptyQueueChangesNothing)
 {
     pump (3);
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_TRUE (hidLog().reports.empty());
-    EXPECT_EQ (0u, user_comm_desktop.msg_read);
+    EXPECT_EQ (0u, ctx().msg_read);
 }
 
 TEST_F (SchedulerTest, QueueHoldsOneHundredAndDropsTheNext)
 {
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE (Put_Message (2, 4, 1)) << "message " << i;
+        ASSERT_TRUE (proto.Put_Message (2, 4, 1)) << "message " << i;
     EXPECT_EQ (100, link.wakes.load());
 
-    EXPECT_FALSE (Put_Message (2, 4, 2));
+    EXPECT_FALSE (proto.Put_Message (2, 4, 2));
     EXPECT_EQ (100u, queued());
     EXPECT_EQ (100, link.wakes.load()) << "a dropped message wakes nobody";
 
     pump(); // one goes out
     EXPECT_EQ (99u, queued());
-    EXPECT_TRUE (Put_Message (2, 4, 2));
-    EXPECT_FALSE (Put_Message (2, 4, 2));
+    EXPECT_TRUE (proto.Put_Message (2, 4, 2));
+    EXPECT_FALSE (proto.Put_Message (2, 4, 2));
 }
 
 TEST_F (SchedulerTest, QueueIndicesWrapFrom99To0)
 {
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE (Put_Message (2, 4, 1));
-    EXPECT_EQ (0u, user_comm_desktop.msg_write);
+        ASSERT_TRUE (proto.Put_Message (2, 4, 1));
+    EXPECT_EQ (0u, ctx().msg_write);
 
     for (int sent = 0; sent < 100; ++sent)
     {
@@ -46,21 +46,21 @@ TEST_F (SchedulerTest, QueueIndicesWrapFrom99To0)
         push (ackA1);
         pump(); // takes the acknowledgement
     }
-    EXPECT_EQ (0u, user_comm_desktop.msg_read);
+    EXPECT_EQ (0u, ctx().msg_read);
     EXPECT_EQ (0u, queued());
     EXPECT_EQ (100u, sentFrames().size());
 
-    ASSERT_TRUE (Put_Message (2, 4, 2));
-    EXPECT_EQ (1u, user_comm_desktop.msg_write);
+    ASSERT_TRUE (proto.Put_Message (2, 4, 2));
+    EXPECT_EQ (1u, ctx().msg_write);
     pump();
-    EXPECT_EQ (1u, user_comm_desktop.msg_read);
+    EXPECT_EQ (1u, ctx().msg_read);
     EXPECT_EQ (postTransferFrame, sentFrames().back());
 }
 
 TEST_F (SchedulerTest, PutMessageKeepsTheLowByteOfEachArgument)
 {
-    ASSERT_TRUE (Put_Message (0x302, 0x104, 0x201));
-    const desktop_message& m = user_comm_desktop.msg_queue[0];
+    ASSERT_TRUE (proto.Put_Message (0x302, 0x104, 0x201));
+    const desktop_message& m = ctx().msg_queue[0];
     EXPECT_EQ (2, m.tag);
     EXPECT_EQ (4, m.group);
     EXPECT_EQ (1, m.cmd);
@@ -70,22 +70,22 @@ TEST_F (SchedulerTest, PutMessageKeepsTheLowByteOfEachArgument)
 
 TEST_F (SchedulerTest, WaitRunsOutOnThe10001stPumpAndNothingIsResent)
 {
-    ASSERT_TRUE (Put_Message (2, 4, 1));
-    ASSERT_TRUE (Put_Message (2, 4, 2));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 2));
     pump(); // sends the first
-    ASSERT_EQ (desktop_tx_waiting, txState());
+    ASSERT_EQ (TxState::waiting, txState());
 
     pump (10000);
-    EXPECT_EQ (desktop_tx_waiting, txState());
-    EXPECT_EQ (10000u, user_comm_desktop.ack_wait);
+    EXPECT_EQ (TxState::waiting, txState());
+    EXPECT_EQ (10000u, ctx().ack_wait);
     pump();
-    EXPECT_EQ (desktop_tx_timed_out, txState());
+    EXPECT_EQ (TxState::timedOut, txState());
     pump();
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (1u, sentFrames().size());
     // A full wait passes quietly, so an acknowledgement that is only late finds nothing in flight.
-    EXPECT_TRUE (user_desktop_awaiting_ack()) << "the link thread keeps pumping through the quiet wait";
-    EXPECT_FALSE (user_desktop_message_ready());
+    EXPECT_TRUE (proto.user_desktop_awaiting_ack()) << "the link thread keeps pumping through the quiet wait";
+    EXPECT_FALSE (proto.user_desktop_message_ready());
     pump (desktop_ack_wait_limit);
     EXPECT_EQ (1u, sentFrames().size());
     pump();
@@ -95,13 +95,13 @@ TEST_F (SchedulerTest, WaitRunsOutOnThe10001stPumpAndNothingIsResent)
 
 TEST_F (SchedulerTest, AcknowledgedMessageIsFollowedTwoPumpsAfterItsSend)
 {
-    ASSERT_TRUE (Put_Message (2, 4, 1));
-    ASSERT_TRUE (Put_Message (2, 4, 2));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 2));
     pump();
     ASSERT_EQ (1u, sentFrames().size());
     push (ackA1);
     pump(); // recognises the acknowledgement and settles it
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (1u, sentFrames().size());
     pump();
     EXPECT_EQ (2u, sentFrames().size());
@@ -110,42 +110,41 @@ TEST_F (SchedulerTest, AcknowledgedMessageIsFollowedTwoPumpsAfterItsSend)
 TEST_F (SchedulerTest, AckWithNothingOutstandingIsCountedAndCreditsNoLaterFrame)
 {
     push (ackA1);
-    ASSERT_TRUE (Put_Message (2, 4, 1));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
-    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
+    EXPECT_EQ (1u, ctx().stray_acks);
     ASSERT_EQ (1u, sentFrames().size());
     pump (100);
-    EXPECT_EQ (desktop_tx_waiting, txState()) << "the frame sent after it still awaits its own";
+    EXPECT_EQ (TxState::waiting, txState()) << "the frame sent after it still awaits its own";
 }
 
 TEST_F (SchedulerTest, AckAfterTheWaitRanOutIsStrayEvenBeforeTheTimeoutIsSettled)
 {
-    ASSERT_TRUE (Put_Message (2, 4, 1));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
     pump (desktop_ack_wait_limit + 1);
-    ASSERT_EQ (desktop_tx_timed_out, txState());
+    ASSERT_EQ (TxState::timedOut, txState());
     push (ackA1);
-    desktop_unpack_run();
-    EXPECT_EQ (desktop_tx_timed_out, txState())
-        << "a late acknowledgement does not turn a timeout into success";
-    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
+    proto.desktop_unpack_run();
+    EXPECT_EQ (TxState::timedOut, txState()) << "a late acknowledgement does not turn a timeout into success";
+    EXPECT_EQ (1u, ctx().stray_acks);
 }
 
 TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
 {
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE (Put_Message (2, 4, 1));
+        ASSERT_TRUE (proto.Put_Message (2, 4, 1));
 
     hidLog().result = -1;
     pump();
-    EXPECT_EQ (desktop_tx_link_lost, txState());
+    EXPECT_EQ (TxState::linkLost, txState());
     EXPECT_EQ (4u, queued());
 
     pump();
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (0u, queued());
-    EXPECT_EQ (0u, user_comm_desktop.msg_write);
-    EXPECT_EQ (0u, user_comm_desktop.msg_read);
+    EXPECT_EQ (0u, ctx().msg_write);
+    EXPECT_EQ (0u, ctx().msg_read);
     const size_t writes = hidLog().reports.size();
     pump (5);
     EXPECT_EQ (writes, hidLog().reports.size());
@@ -154,51 +153,51 @@ TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
 TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitCount)
 {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (Put_Message (2, 4, 1));
+        ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();   // the first goes out
     pump (5); // and waits
-    ASSERT_EQ (5u, user_comm_desktop.ack_wait);
+    ASSERT_EQ (5u, ctx().ack_wait);
 
     // The pedal sends a frame; acknowledging it fails.
     hidLog().result = -1;
     push (makeFrame (5, 3, {}));
     pump();
-    EXPECT_EQ (desktop_tx_idle, txState()) << "the same pump's step emptied the queue";
+    EXPECT_EQ (TxState::idle, txState()) << "the same pump's step emptied the queue";
     EXPECT_EQ (0u, queued());
-    EXPECT_EQ (5u, user_comm_desktop.ack_wait) << "kept until the next send";
+    EXPECT_EQ (5u, ctx().ack_wait) << "kept until the next send";
     EXPECT_TRUE (link.closeRequested.load());
 }
 
 TEST_F (SchedulerTest, LateAcknowledgementDoesNotUndoALostLink)
 {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (Put_Message (2, 4, 1));
+        ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     hidLog().result = -1;
     pump();
-    ASSERT_EQ (desktop_tx_link_lost, txState());
+    ASSERT_EQ (TxState::linkLost, txState());
 
     // The pedal's acknowledgement of the frame arrives before the next step.
     push (ackA1);
     pump();
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (0u, queued()) << "the stale messages must not reach the next pedal";
-    EXPECT_EQ (0u, user_desktop_rx_unread());
+    EXPECT_EQ (0u, proto.user_desktop_rx_unread());
 }
 
-TEST_F (SchedulerTest, NothingIsSentBeforeTheCallbacksAreRegistered)
+TEST_F (SchedulerTest, NothingIsSentThroughAnEmptySendSlot)
 {
-    user_desktop_reset_to_program_start();
-    ASSERT_TRUE (Put_Message (2, 4, 1));
+    proto.SendCallBackList[1] = nullptr;
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
     EXPECT_TRUE (hidLog().reports.empty());
-    EXPECT_EQ (desktop_tx_waiting, txState()) << "the wait runs out as for any frame that did not go";
+    EXPECT_EQ (TxState::waiting, txState()) << "the wait runs out as for any frame that did not go";
 }
 
 // What the link thread asks before it rests.
 struct QueryCase
 {
     const char* name;
-    uint32_t txState;
+    TxState txState;
     bool messageWaiting;
     bool ready;
     bool awaitingAck;
@@ -219,37 +218,36 @@ TEST_P (TransmitQueries, TellWhetherThePumpHasWork)
     const QueryCase& q = GetParam();
     if (q.messageWaiting)
     {
-        ASSERT_TRUE (Put_Message (2, 4, 1));
+        ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     }
-    user_comm_desktop.tx_state = q.txState;
-    EXPECT_EQ (q.ready, user_desktop_message_ready());
-    EXPECT_EQ (q.awaitingAck, user_desktop_awaiting_ack());
+    ctx().tx_state = q.txState;
+    EXPECT_EQ (q.ready, proto.user_desktop_message_ready());
+    EXPECT_EQ (q.awaitingAck, proto.user_desktop_awaiting_ack());
 }
 
 INSTANTIATE_TEST_SUITE_P (
     States, TransmitQueries,
-    ::testing::Values (QueryCase{ "idle_empty", desktop_tx_idle, false, false, false },
-                       QueryCase{ "idle_with_message", desktop_tx_idle, true, true, false },
-                       QueryCase{ "waiting_with_message", desktop_tx_waiting, true, false, true },
-                       QueryCase{ "acked_settles_next_step", desktop_tx_acked_a2, false, true, false },
-                       QueryCase{ "timed_out_with_message", desktop_tx_timed_out, true, true, false },
-                       QueryCase{ "link_lost_empties_next_step", desktop_tx_link_lost, true, true, false },
-                       QueryCase{ "unused_state_two", 2, true, false, false }),
+    ::testing::Values (QueryCase{ "idle_empty", TxState::idle, false, false, false },
+                       QueryCase{ "idle_with_message", TxState::idle, true, true, false },
+                       QueryCase{ "waiting_with_message", TxState::waiting, true, false, true },
+                       QueryCase{ "acked_waits_out_its_window", TxState::acknowledged, true, false, true },
+                       QueryCase{ "timed_out_with_message", TxState::timedOut, true, true, false },
+                       QueryCase{ "link_lost_empties_next_step", TxState::linkLost, true, true, false }),
     [] (const ::testing::TestParamInfo<QueryCase>& p) { return std::string (p.param.name); });
 
 TEST_F (SchedulerTest, QueriesFollowAMessageThroughItsWait)
 {
-    EXPECT_FALSE (user_desktop_message_ready());
-    ASSERT_TRUE (Put_Message (2, 4, 1));
-    EXPECT_TRUE (user_desktop_message_ready());
+    EXPECT_FALSE (proto.user_desktop_message_ready());
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
+    EXPECT_TRUE (proto.user_desktop_message_ready());
     pump();
-    EXPECT_FALSE (user_desktop_message_ready());
-    EXPECT_TRUE (user_desktop_awaiting_ack());
+    EXPECT_FALSE (proto.user_desktop_message_ready());
+    EXPECT_TRUE (proto.user_desktop_awaiting_ack());
     push (ackA1);
-    EXPECT_EQ (2u, user_desktop_rx_unread());
+    EXPECT_EQ (2u, proto.user_desktop_rx_unread());
     pump();
-    EXPECT_EQ (0u, user_desktop_rx_unread());
-    EXPECT_FALSE (user_desktop_awaiting_ack());
-    EXPECT_FALSE (user_desktop_message_ready());
+    EXPECT_EQ (0u, proto.user_desktop_rx_unread());
+    EXPECT_FALSE (proto.user_desktop_awaiting_ack());
+    EXPECT_FALSE (proto.user_desktop_message_ready());
 }
 } // namespace

@@ -52,13 +52,14 @@ protected:
     void useImage (uint32_t size)
     {
         image = makeImage (size);
-        desktop_firmware = { image.data(), size };
+        proto.setFirmware (image.data(), size);
     }
 
     // What the link component's start-update action does.
     void startUpdate()
     {
-        ASSERT_TRUE (Put_Message (2, 5, 5));
+        answerOneRequest();
+        ASSERT_TRUE (proto.Put_Message (2, 5, 5));
         link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
         ASSERT_TRUE (link.updateStarted());
     }
@@ -73,7 +74,8 @@ protected:
     void runTransfer()
     {
         ASSERT_TRUE (pumpUntil (
-            [&] { return transferSettled() && queued() == 0 && !user_desktop_awaiting_ack(); }, pumpLimit));
+            [&] { return transferSettled() && queued() == 0 && !proto.user_desktop_awaiting_ack(); },
+            pumpLimit));
     }
 
     std::vector<uint8_t> image;
@@ -83,7 +85,7 @@ protected:
 TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
 {
     useImage (fullImageSize);
-    pedal.install();
+    pedal.install (proto);
     std::vector<double> progressAtChunk; // as the view would read it when each chunk went out
     hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
     {
@@ -146,7 +148,7 @@ TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
 TEST_F (TransferTest, FinishedOnlyAfterThePedalAcknowledgedTheEnd)
 {
     useImage (100);
-    pedal.install();
+    pedal.install (proto);
     bool endWritten = false;
     hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
     {
@@ -196,7 +198,7 @@ TEST_P (MissingAck, AbortsTheTransferAndNeverReachesFinished)
     const MissingAckCase& c = GetParam();
     useImage (200);
     (c.noiseInsteadOfSilence ? pedal.noisyBefore : pedal.silent).insert (c.frame);
-    pedal.install();
+    pedal.install (proto);
 
     startUpdate();
     runTransfer();
@@ -209,7 +211,7 @@ TEST_P (MissingAck, AbortsTheTransferAndNeverReachesFinished)
     EXPECT_FLOAT_EQ (static_cast<float> (c.progressKept), static_cast<float> (link.updateProgress.load()));
     EXPECT_EQ (0u, queued()) << "the chain's follow-up was removed";
     EXPECT_GE (link.viewUpdates.load(), 1);
-    EXPECT_FALSE (desktop_send_file.running);
+    EXPECT_FALSE (rec().desktop_send_file.running);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -229,15 +231,15 @@ TEST_F (TransferTest, AbortRemovesOnlyTheChainsFollowUpAndKeepsTheOthersInOrder)
 {
     useImage (200);
     pedal.silent.insert (3);
-    pedal.install();
+    pedal.install (proto);
     hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
     {
         const int written = install (report);
         if (pedal.frames.size() == 4 && isCmd (pedal.frames.back(), 5, 6))
         {
             // Other messages queue up behind the chain's next chunk while this one waits.
-            EXPECT_TRUE (Put_Message (2, 4, 1));
-            EXPECT_TRUE (Put_Message (2, 4, 2));
+            EXPECT_TRUE (proto.Put_Message (2, 4, 1));
+            EXPECT_TRUE (proto.Put_Message (2, 4, 2));
         }
         return written;
     };
@@ -259,7 +261,7 @@ TEST_F (TransferTest, AllThreeAcknowledgementCodesCarryTheTransfer)
         useImage (120);
         pedal = TestPedal{};
         pedal.ackCode = code;
-        pedal.install();
+        pedal.install (proto);
         startUpdate();
         runTransfer();
         EXPECT_EQ (UpdateStage::finished, link.updateStage.load()) << "code " << int (code);
@@ -271,7 +273,7 @@ TEST_F (TransferTest, AllThreeAcknowledgementCodesCarryTheTransfer)
 TEST_F (TransferTest, ChunkEndingExactlyOnTheImageEndIsTheLast)
 {
     useImage (98);
-    pedal.install();
+    pedal.install (proto);
     startUpdate();
     runTransfer();
 
@@ -286,7 +288,7 @@ TEST_F (TransferTest, ChunkEndingExactlyOnTheImageEndIsTheLast)
 TEST_F (TransferTest, ProgressDividesByTheImagesOwnLength)
 {
     useImage (200);
-    pedal.install();
+    pedal.install (proto);
     startUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() == 3; }, 1000)); // first chunk written
     EXPECT_FLOAT_EQ (0.245f, static_cast<float> (link.updateProgress.load()));
@@ -296,7 +298,7 @@ TEST_F (TransferTest, ProgressDividesByTheImagesOwnLength)
 TEST_F (TransferTest, OneByteImageIsOneLastChunk)
 {
     useImage (1);
-    pedal.install();
+    pedal.install (proto);
     startUpdate();
     runTransfer();
     ASSERT_EQ (5u, pedal.frames.size());
@@ -308,8 +310,8 @@ TEST_F (TransferTest, OneByteImageIsOneLastChunk)
 
 TEST_F (TransferTest, NoImageFailsAtTheFirstChunkWithoutSendingIt)
 {
-    desktop_firmware = {};
-    pedal.install();
+    proto.setFirmware (nullptr, 0);
+    pedal.install (proto);
     startUpdate();
     runTransfer();
     ASSERT_EQ (2u, pedal.frames.size()); // start and a total of 0
@@ -321,7 +323,7 @@ TEST_F (TransferTest, NoImageFailsAtTheFirstChunkWithoutSendingIt)
 TEST_F (TransferTest, LinkStateZeroWhenAChunkIsDueEndsTheChainWithoutFailedDisplay)
 {
     useImage (200);
-    pedal.install();
+    pedal.install (proto);
     startUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() == 3; }, 1000));
     link.linkLost();
@@ -337,7 +339,7 @@ TEST_F (TransferTest, WriteFailureDuringTheTransferIsALostLinkNotAFailedUpdate)
 {
     useImage (300);
     pedal.silent.insert (4); // the pedal was unplugged as the fifth frame went out
-    pedal.install();
+    pedal.install (proto);
     hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
     {
         const bool unplugged = pedal.frames.size() >= 4;
@@ -353,7 +355,7 @@ TEST_F (TransferTest, WriteFailureDuringTheTransferIsALostLinkNotAFailedUpdate)
     EXPECT_EQ (UpdateStage::started, link.updateStage.load());
     EXPECT_TRUE (link.closeRequested.load());
     EXPECT_EQ (0u, queued());
-    EXPECT_FALSE (desktop_send_file.running);
+    EXPECT_FALSE (rec().desktop_send_file.running);
 }
 
 TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProgressForIt)
@@ -369,7 +371,7 @@ TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProg
     while (abortedAtAChunk == 0 && std::chrono::steady_clock::now() < giveUpAt)
     {
         pedal = TestPedal{};
-        pedal.install();
+        pedal.install (proto);
         std::atomic<bool> fill{ false }, stop{ false };
         hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
         {
@@ -382,7 +384,7 @@ TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProg
             {
                 while (!stop)
                     if (fill)
-                        Put_Message (2, 4, 1);
+                        proto.Put_Message (2, 4, 1);
             });
         startUpdate();
         const bool settled = pumpUntil ([&] { return transferSettled(); }, pumpLimit);
@@ -401,7 +403,7 @@ TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProg
         }
         EXPECT_LE (link.updateProgress.load(), static_cast<double> (chunkBytesSent) / image.size() + 1e-6);
         for (uint32_t i = 0; i < queued(); ++i)
-            EXPECT_EQ (4, user_comm_desktop.msg_queue[(user_comm_desktop.msg_read + i) % 100].group)
+            EXPECT_EQ (4, ctx().msg_queue[(ctx().msg_read + i) % 100].group)
                 << "only the other producer's messages wait";
 
         if (link.updateStage.load() == UpdateStage::failed && isCmd (pedal.frames[lastTransferFrame], 5, 6))
@@ -409,10 +411,7 @@ TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProg
             ++abortedAtAChunk;
             EXPECT_EQ (DeviceState::identified, link.deviceState.load());
         }
-        user_desktop_reset_to_program_start();
-        desktop_firmware = { image.data(), static_cast<uint32_t> (image.size()) };
-        desktop_report_pause = recordPause;
-        user_desktop_reset();
+        proto.user_desktop_reset();
         link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
     }
     EXPECT_GE (abortedAtAChunk, 1) << "the queue was never full at a chunk's follow-up";
@@ -426,7 +425,7 @@ TEST_F (TransferTest, AnExtraAcknowledgementEndsTheTransferAtOnce)
     useImage (49 * 10);
     pedal.ackTwice.insert (2);
     pedal.silent.insert (6);
-    pedal.install();
+    pedal.install (proto);
 
     startUpdate();
     runTransfer();
@@ -434,7 +433,7 @@ TEST_F (TransferTest, AnExtraAcknowledgementEndsTheTransferAtOnce)
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     EXPECT_EQ (3u, pedal.frames.size()) << "nothing is sent after the accounting broke";
-    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
+    EXPECT_EQ (1u, ctx().stray_acks);
     EXPECT_EQ (0u, queued());
 }
 
@@ -444,12 +443,12 @@ TEST_F (TransferTest, ALateAnswerToATimedOutRequestIsNotCreditedToTheStart)
     // user clicks; a later chunk goes unacknowledged. The update must fail there, never finish.
     useImage (49 * 10);
     pedal.silent = { 0, 5 }; // the request; the third chunk
-    pedal.install();
+    pedal.install (proto);
     link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
-    ASSERT_TRUE (Put_Message (2, 4, 1));
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
     startUpdate();
-    ASSERT_TRUE (pumpUntil ([] { return txState() == desktop_tx_timed_out; }, 2 * desktop_ack_wait_limit));
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::timedOut; }, 2 * desktop_ack_wait_limit));
     pump (100);
     push ({ desktop_ack_lead, desktop_ack_a1 }); // late, not lost
     runTransfer();
@@ -457,13 +456,13 @@ TEST_F (TransferTest, ALateAnswerToATimedOutRequestIsNotCreditedToTheStart)
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     EXPECT_EQ (6u, pedal.frames.size()) << "nothing is sent after the unacknowledged chunk";
-    EXPECT_EQ (1u, user_comm_desktop.stray_acks);
+    EXPECT_EQ (1u, ctx().stray_acks);
 }
 
 TEST_F (TransferTest, SecondUpdateStartsAgainFromOffsetZero)
 {
     useImage (150);
-    pedal.install();
+    pedal.install (proto);
     startUpdate();
     runTransfer();
     ASSERT_EQ (UpdateStage::finished, link.updateStage.load());
@@ -481,7 +480,7 @@ TEST_F (TransferTest, LateAckAfterATimedOutChunkDoesNotRevive)
 {
     useImage (200);
     pedal.silent.insert (3);
-    pedal.install();
+    pedal.install (proto);
     startUpdate();
     runTransfer();
     ASSERT_EQ (UpdateStage::failed, link.updateStage.load());

@@ -27,13 +27,13 @@ protected:
         ProtocolTest::SetUp();
         deliveries.clear();
         currentRun = 0;
-        user_comm_desktop.rec_callback = recordDelivery;
+        ctx().rec_callback = recordDelivery;
     }
 
-    static void run()
+    void run()
     {
         ++currentRun;
-        desktop_unpack_run();
+        proto.desktop_unpack_run();
     }
 };
 
@@ -46,7 +46,7 @@ struct StreamCase
     std::vector<Bytes> reads;
     int runsPerRead;
     std::vector<Delivery> expected;
-    uint32_t txStateAfter;
+    TxState txStateAfter;
 };
 
 // Tests are listed under the case's name.
@@ -62,7 +62,7 @@ class UnpackerStreams : public UnpackerTest, public ::testing::WithParamInterfac
 TEST_P (UnpackerStreams, DeliverWhatTheStreamHolds)
 {
     const StreamCase& c = GetParam();
-    user_comm_desktop.tx_state.store (desktop_tx_waiting); // a frame awaits its acknowledgement
+    ctx().tx_state.store (TxState::waiting); // a frame awaits its acknowledgement
     for (const Bytes& read : c.reads)
     {
         push (read);
@@ -84,53 +84,53 @@ const Bytes body0401 = { 0x04, 0x01, 0x72, 0xCE };
 INSTANTIATE_TEST_SUITE_P (
     Cases, UnpackerStreams,
     ::testing::Values (
-        StreamCase{ "whole_frame_in_one_read", { deviceInfo }, 1, { { body0401, 1 } }, desktop_tx_waiting },
+        StreamCase{ "whole_frame_in_one_read", { deviceInfo }, 1, { { body0401, 1 } }, TxState::waiting },
         StreamCase{ "split_over_four_reads",
                     { { 0xAA }, { 0x55, 0x02 }, { 0x00, 0x04, 0x01, 0x72 }, { 0xCE } },
                     1,
                     { { body0401, 4 } },
-                    desktop_tx_waiting },
+                    TxState::waiting },
         StreamCase{ "second_aa_resyncs",
                     { { 0xAA, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
                     1,
                     { { body0401, 1 } },
-                    desktop_tx_waiting },
+                    TxState::waiting },
         StreamCase{ "length_1019_is_noise",
                     { { 0xAA, 0x55, 0xFB, 0x03, 0x04, 0x01, 0x00, 0x00 } },
                     8,
                     {},
-                    desktop_tx_waiting },
+                    TxState::waiting },
         StreamCase{ "aa_inside_a_refused_length_restarts_there",
                     { { 0xAA, 0x55, 0xFF, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
                     1,
                     { { body0401, 1 } },
-                    desktop_tx_waiting },
+                    TxState::waiting },
         StreamCase{
-            "length_zero_is_dropped", { { 0xAA, 0x55, 0x00, 0x00, 0x12, 0x34 } }, 1, {}, desktop_tx_waiting },
+            "length_zero_is_dropped", { { 0xAA, 0x55, 0x00, 0x00, 0x12, 0x34 } }, 1, {}, TxState::waiting },
         StreamCase{ "two_frames_back_to_back_in_one_run",
                     { { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x02,
                         0x11, 0xFE } },
                     1,
                     { { body0401, 1 }, { { 0x04, 0x02, 0x11, 0xFE }, 1 } },
-                    desktop_tx_waiting },
+                    TxState::waiting },
         StreamCase{ "padding_is_skipped_in_the_same_run",
                     { { 0x00, 0x00, 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x72, 0xCE } },
                     1,
                     { { body0401, 1 } },
-                    desktop_tx_waiting },
+                    TxState::waiting },
         StreamCase{ "damaged_checksum_is_delivered_unchanged",
                     { { 0xAA, 0x55, 0x02, 0x00, 0x04, 0x01, 0x00, 0x00 } },
                     1,
                     { { { 0x04, 0x01, 0x00, 0x00 }, 1 } },
-                    desktop_tx_waiting },
-        StreamCase{ "ack_a1", { { 0x5A, 0xA1 } }, 1, {}, desktop_tx_acked_a1 },
-        StreamCase{ "ack_a2", { { 0x5A, 0xA2 } }, 1, {}, desktop_tx_acked_a2 },
-        StreamCase{ "ack_a3", { { 0x5A, 0xA3 } }, 1, {}, desktop_tx_acked_a3 },
-        StreamCase{ "5a_with_other_code_is_no_ack", { { 0x5A, 0x7F } }, 2, {}, desktop_tx_waiting },
-        StreamCase{ "lone_5a_then_code_later_is_lost", { { 0x5A }, { 0xA1 } }, 1, {}, desktop_tx_waiting },
+                    TxState::waiting },
+        StreamCase{ "ack_a1", { { 0x5A, 0xA1 } }, 1, {}, TxState::acknowledged },
+        StreamCase{ "ack_a2", { { 0x5A, 0xA2 } }, 1, {}, TxState::acknowledged },
+        StreamCase{ "ack_a3", { { 0x5A, 0xA3 } }, 1, {}, TxState::acknowledged },
+        StreamCase{ "5a_with_other_code_is_no_ack", { { 0x5A, 0x7F } }, 2, {}, TxState::waiting },
+        StreamCase{ "lone_5a_then_code_later_is_lost", { { 0x5A }, { 0xA1 } }, 1, {}, TxState::waiting },
         // The 0x5A is taken as the lead of an acknowledgement whose code is the next 0x5A.
         StreamCase{
-            "5a_right_before_an_ack_swallows_it", { { 0x5A, 0x5A, 0xA1 } }, 3, {}, desktop_tx_waiting }),
+            "5a_right_before_an_ack_swallows_it", { { 0x5A, 0x5A, 0xA1 } }, 3, {}, TxState::waiting }),
     [] (const ::testing::TestParamInfo<StreamCase>& p) { return std::string (p.param.name); });
 
 TEST_F (UnpackerTest, AckInsideBrokenFrameHeaderIsLost)
@@ -140,8 +140,8 @@ TEST_F (UnpackerTest, AckInsideBrokenFrameHeaderIsLost)
     push ({ 0xAA, 0x5A, 0xA1 });
     run();
     run();
-    EXPECT_EQ (desktop_tx_idle, txState());
-    EXPECT_EQ (0u, user_desktop_rx_unread());
+    EXPECT_EQ (TxState::idle, txState());
+    EXPECT_EQ (0u, proto.user_desktop_rx_unread());
 }
 
 TEST_F (UnpackerTest, LengthOf1018IsTheLargestAccepted)
@@ -152,7 +152,7 @@ TEST_F (UnpackerTest, LengthOf1018IsTheLargestAccepted)
         Bytes body (length, 0x33);
         body[0] = 0x06; // a group nobody handles
         const Bytes frame = makeFrameWithLength (length, body);
-        // The ring holds 1024 bytes: a 1019 frame does not fit, but its header is all that counts.
+        // A 1019 frame is refused on its header alone: the rest need not be there.
         push (Bytes (frame.begin(), frame.begin() + std::min<size_t> (frame.size(), desktop_rx_ring_size)));
         run();
         if (length == 1018)
@@ -165,7 +165,7 @@ TEST_F (UnpackerTest, LengthOf1018IsTheLargestAccepted)
             EXPECT_TRUE (deliveries.empty());
         }
         // Drain whatever the resync left in the ring.
-        for (int i = 0; i < 2048 && user_desktop_rx_unread() > 0; ++i)
+        for (int i = 0; i < 2048 && proto.user_desktop_rx_unread() > 0; ++i)
             run();
         EXPECT_TRUE (length == 1018 || deliveries.empty());
     }
@@ -178,13 +178,19 @@ TEST_F (UnpackerTest, ReportsWithAckAndPaddingAreTakenWholeInOneRun)
     Bytes reports (128, 0);
     reports[0] = reports[64] = 0x5A;
     reports[1] = reports[65] = 0xA1;
-    user_comm_desktop.tx_state.store (desktop_tx_waiting);
+    ctx().tx_state.store (TxState::waiting);
     push (reports);
 
     run();
-    EXPECT_EQ (desktop_tx_acked_a1, txState());
-    EXPECT_EQ (0u, user_desktop_rx_unread());
-    EXPECT_EQ (1u, user_comm_desktop.stray_acks) << "the second had no frame to belong to";
+    EXPECT_EQ (TxState::acknowledged, txState());
+    EXPECT_EQ (0u, proto.user_desktop_rx_unread());
+    EXPECT_EQ (2u, ctx().frame_acks) << "both came in the frame's window";
+
+    // The window closes at the next step: two in it means one is surplus.
+    host.advance (desktop_ack_margin);
+    proto.user_desktop_pro();
+    EXPECT_EQ (TxState::idle, txState());
+    EXPECT_EQ (1u, ctx().stray_acks) << "the second had no frame to belong to";
 }
 
 TEST_F (UnpackerTest, SplitFrameWaitsAcrossRunsWithoutConsumingItsBytes)
@@ -193,8 +199,8 @@ TEST_F (UnpackerTest, SplitFrameWaitsAcrossRunsWithoutConsumingItsBytes)
     for (int i = 0; i < 5; ++i)
         run();
     EXPECT_TRUE (deliveries.empty());
-    EXPECT_EQ (3, user_comm_desktop.unpack_state);
-    EXPECT_EQ (1u, user_desktop_rx_unread()); // the body waits to be taken in one go
+    EXPECT_EQ (UnpackState::body, ctx().unpack_state);
+    EXPECT_EQ (1u, proto.user_desktop_rx_unread()); // the body waits to be taken in one go
     push ({ 0x01, 0x72, 0xCE });
     run();
     ASSERT_EQ (1u, deliveries.size());
@@ -207,22 +213,27 @@ TEST_F (UnpackerTest, RingKeepsUnreadBytesAndDropsWhatDoesNotFit)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = static_cast<uint8_t> (i % 0x50); // no 0xAA, no 0x5A
     push (input);
-    EXPECT_EQ (desktop_rx_ring_size, user_desktop_rx_unread());
+    EXPECT_EQ (desktop_rx_ring_size, proto.user_desktop_rx_unread());
 
     // A run takes every byte; the byte written then wraps to slot 0.
     run();
-    EXPECT_EQ (0u, user_desktop_rx_unread());
+    EXPECT_EQ (0u, proto.user_desktop_rx_unread());
     push ({ 0x77 });
-    EXPECT_EQ (1u, user_desktop_rx_unread());
-    EXPECT_EQ (1u, user_comm_desktop.rx_write);
-    EXPECT_EQ (0x77, user_comm_desktop.rx_ring[0]);
+    EXPECT_EQ (1u, proto.user_desktop_rx_unread());
+    EXPECT_EQ (1u, ctx().rx_write);
+    EXPECT_EQ (0x77, ctx().rx_ring[0]);
 }
 
-TEST_F (UnpackerTest, NothingRunsBeforeTheReset)
+TEST_F (UnpackerTest, AProtocolUnpacksFromItsConstruction)
 {
-    user_desktop_reset_to_program_start();
-    push (deviceInfo);
-    desktop_unpack_run();
-    EXPECT_EQ (deviceInfo.size(), user_desktop_rx_unread());
+    // The construction is the reset: the unpacker has its frame buffer and its callback at once.
+    DesktopProtocol fresh (host);
+    fresh.user_desktop_rx_push (deviceInfo.data(), static_cast<int> (deviceInfo.size()));
+    fresh.desktop_unpack_run();
+    EXPECT_EQ (0u, fresh.user_desktop_rx_unread());
+    ASSERT_EQ (1u, hidLog().reports.size());
+    EXPECT_EQ ((Bytes{ 0x01, 0x5A, 0xA1 }),
+               Bytes (hidLog().reports[0].begin(), hidLog().reports[0].begin() + 3))
+        << "the device-information reply was handled and acknowledged";
 }
 } // namespace

@@ -37,7 +37,7 @@ TEST_P (ReportCutting, CutsIntoZeroPaddedReportsNumberedOne)
 {
     const CutCase& c = GetParam();
     const Bytes data = sequence (c.n);
-    user_desktop_send2mcu (data.data(), c.n);
+    proto.user_desktop_send2mcu (data.data(), c.n);
 
     const auto& reports = hidLog().reports;
     ASSERT_EQ (c.reports, reports.size());
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (WriterTest, AcknowledgementReportIsNumberOneThenTheTwoBytes)
 {
     const uint8_t ack[2] = { 0x5A, 0xA1 };
-    user_desktop_send2mcu (ack, 2);
+    proto.user_desktop_send2mcu (ack, 2);
     Bytes expected (desktop_report_size, 0);
     expected[0] = 1;
     expected[1] = 0x5A;
@@ -78,30 +78,26 @@ TEST_F (WriterTest, PauseOf7850MicrosecondsFollowsEveryWriteFailedOrNot)
     const Bytes data = sequence (130); // three reports
     int call = 0;
     hidLog().onWrite = [&] (const Bytes&) { return ++call == 2 ? -1 : desktop_report_size; };
-    user_desktop_send2mcu (data.data(), static_cast<int> (data.size()));
+    proto.user_desktop_send2mcu (data.data(), static_cast<int> (data.size()));
 
     EXPECT_EQ ((std::vector<size_t>{ 1, 2, 3 }), hidLog().pausesAfterWrites);
     for (const auto gap : hidLog().pauseGaps)
         EXPECT_EQ (std::chrono::nanoseconds (7850000), gap);
 }
 
-TEST_F (WriterTest, NoLinkOrNoHandleDropsTheUnitSilently)
+TEST_F (WriterTest, NoHandleDropsTheUnitSilently)
 {
-    const Bytes data = sequence (10);
+    const Bytes data = sequence (70); // two reports: the second is not tried either
     link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.5);
 
     link.deviceHandle = nullptr;
-    user_desktop_send2mcu (data.data(), 10);
-    g_minimalUSBInstance = nullptr;
-    link.deviceHandle = fakeDevice;
-    user_desktop_send2mcu (data.data(), 10);
-    g_minimalUSBInstance = &link;
+    proto.user_desktop_send2mcu (data.data(), 70);
 
     EXPECT_TRUE (hidLog().reports.empty());
     EXPECT_TRUE (hidLog().pauseGaps.empty());
     EXPECT_EQ (DeviceState::identified, link.deviceState.load());
     EXPECT_EQ (0.5, link.updateProgress.load());
-    EXPECT_EQ (desktop_tx_idle, txState());
+    EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (0, link.viewUpdates.load());
 }
 
@@ -111,10 +107,10 @@ TEST_F (WriterTest, FailedWriteDeclaresTheLinkLostOncePerFailedReport)
     hidLog().result = -1;
 
     const Bytes data = sequence (65); // two reports, both fail
-    user_desktop_send2mcu (data.data(), 65);
+    proto.user_desktop_send2mcu (data.data(), 65);
 
     EXPECT_EQ (2u, hidLog().reports.size()) << "a failed report does not stop the unit";
-    EXPECT_EQ (desktop_tx_link_lost, txState());
+    EXPECT_EQ (TxState::linkLost, txState());
     EXPECT_EQ (DeviceState::noPedal, link.deviceState.load());
     EXPECT_EQ (0.0, link.updateProgress.load());
     EXPECT_TRUE (link.closeRequested.load());
@@ -124,11 +120,11 @@ TEST_F (WriterTest, FailedWriteDeclaresTheLinkLostOncePerFailedReport)
 TEST_F (WriterTest, RealPauseWaitsAtLeastTheGapOnTheSteadyClock)
 {
     // Only a lower bound: sleeping may take longer on a busy machine, never shorter.
-    desktop_report_pause = desktop_sleep_after_report;
+    host.reportPause = HidProtocolHost::sleepAfterReport;
     const Bytes data = sequence (2);
     const auto start = std::chrono::steady_clock::now();
-    user_desktop_send2mcu (data.data(), 2);
-    user_desktop_send2mcu (data.data(), 2);
+    proto.user_desktop_send2mcu (data.data(), 2);
+    proto.user_desktop_send2mcu (data.data(), 2);
     EXPECT_GE (std::chrono::steady_clock::now() - start, 2 * desktop_report_gap);
 }
 } // namespace

@@ -1,11 +1,13 @@
 #include "ResourceFacts.h"
 #include "Resources.h"
+#include "Sharpness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -16,26 +18,43 @@ struct PictureCase
     const char* name;
     const char* data;
     int size;
+    const char* data2x; // the same picture at twice the density
+    int size2x;
 };
 
-// Every embedded picture, held to its size in ResourceFacts.h.
+// Every embedded picture, held to its size in ResourceFacts.h, with its 2x twin.
 const PictureCase pictures[] = {
-    { "bg_image", BG_IMAGE_DATA, BG_IMAGE_SIZE },
-    { "unconnected_text", UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE },
-    { "connected_text", CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE },
-    { "updating_text", UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE },
-    { "finished_text", FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE },
-    { "failed_text", FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE },
-    { "update_button_normal", UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE },
-    { "update_button_disabled", UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE },
-    { "update_button_hover", UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE },
-    { "update_button_click", UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE },
-    { "pedal_on_light", PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE },
-    { "pedal_switch_hover", PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE },
-    { "pedal_switch_click", PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE },
-    { "instruction_text", INSTRUCTION_TEXT_IMAGE_DATA, INSTRUCTION_TEXT_IMAGE_SIZE },
-    { "back_button", BACK_BUTTON_IMAGE_DATA, BACK_BUTTON_IMAGE_SIZE },
-    { "jump_to_web_text", JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE },
+    { "bg_image", BG_IMAGE_DATA, BG_IMAGE_SIZE, BG_IMAGE_2X_DATA, BG_IMAGE_2X_SIZE },
+    { "unconnected_text", UNCONNECTED_TEXT_IMAGE_DATA, UNCONNECTED_TEXT_IMAGE_SIZE,
+      UNCONNECTED_TEXT_IMAGE_2X_DATA, UNCONNECTED_TEXT_IMAGE_2X_SIZE },
+    { "connected_text", CONNECTED_TEXT_IMAGE_DATA, CONNECTED_TEXT_IMAGE_SIZE, CONNECTED_TEXT_IMAGE_2X_DATA,
+      CONNECTED_TEXT_IMAGE_2X_SIZE },
+    { "updating_text", UPDATING_TEXT_IMAGE_DATA, UPDATING_TEXT_IMAGE_SIZE, UPDATING_TEXT_IMAGE_2X_DATA,
+      UPDATING_TEXT_IMAGE_2X_SIZE },
+    { "finished_text", FINISHED_TEXT_IMAGE_DATA, FINISHED_TEXT_IMAGE_SIZE, FINISHED_TEXT_IMAGE_2X_DATA,
+      FINISHED_TEXT_IMAGE_2X_SIZE },
+    { "failed_text", FAILED_TEXT_IMAGE_DATA, FAILED_TEXT_IMAGE_SIZE, FAILED_TEXT_IMAGE_2X_DATA,
+      FAILED_TEXT_IMAGE_2X_SIZE },
+    { "update_button_normal", UPDATE_BUTTON_NORMAL_IMAGE_DATA, UPDATE_BUTTON_NORMAL_IMAGE_SIZE,
+      UPDATE_BUTTON_NORMAL_IMAGE_2X_DATA, UPDATE_BUTTON_NORMAL_IMAGE_2X_SIZE },
+    { "update_button_disabled", UPDATE_BUTTON_DISABLED_IMAGE_DATA, UPDATE_BUTTON_DISABLED_IMAGE_SIZE,
+      UPDATE_BUTTON_DISABLED_IMAGE_2X_DATA, UPDATE_BUTTON_DISABLED_IMAGE_2X_SIZE },
+    { "update_button_hover", UPDATE_BUTTON_HOVER_IMAGE_DATA, UPDATE_BUTTON_HOVER_IMAGE_SIZE,
+      UPDATE_BUTTON_HOVER_IMAGE_2X_DATA, UPDATE_BUTTON_HOVER_IMAGE_2X_SIZE },
+    { "update_button_click", UPDATE_BUTTON_CLICK_IMAGE_DATA, UPDATE_BUTTON_CLICK_IMAGE_SIZE,
+      UPDATE_BUTTON_CLICK_IMAGE_2X_DATA, UPDATE_BUTTON_CLICK_IMAGE_2X_SIZE },
+    { "pedal_on_light", PEDAL_ON_LIGHT_IMAGE_DATA, PEDAL_ON_LIGHT_IMAGE_SIZE, PEDAL_ON_LIGHT_IMAGE_2X_DATA,
+      PEDAL_ON_LIGHT_IMAGE_2X_SIZE },
+    { "pedal_switch_hover", PEDAL_SWITCH_HOVER_IMAGE_DATA, PEDAL_SWITCH_HOVER_IMAGE_SIZE,
+      PEDAL_SWITCH_HOVER_IMAGE_2X_DATA, PEDAL_SWITCH_HOVER_IMAGE_2X_SIZE },
+    { "pedal_switch_click", PEDAL_SWITCH_CLICK_IMAGE_DATA, PEDAL_SWITCH_CLICK_IMAGE_SIZE,
+      PEDAL_SWITCH_CLICK_IMAGE_2X_DATA, PEDAL_SWITCH_CLICK_IMAGE_2X_SIZE },
+    { "instruction_text", INSTRUCTION_TEXT_IMAGE_DATA, INSTRUCTION_TEXT_IMAGE_SIZE,
+      INSTRUCTION_TEXT_IMAGE_2X_DATA, INSTRUCTION_TEXT_IMAGE_2X_SIZE },
+    { "back_button", BACK_BUTTON_IMAGE_DATA, BACK_BUTTON_IMAGE_SIZE, BACK_BUTTON_IMAGE_2X_DATA,
+      BACK_BUTTON_IMAGE_2X_SIZE },
+    { "jump_to_web_text", JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE,
+      JUMP_TO_WEB_TEXT_IMAGE_2X_DATA, JUMP_TO_WEB_TEXT_IMAGE_2X_SIZE },
 };
 
 void PrintTo (const PictureCase& c, std::ostream* os)
@@ -82,6 +101,70 @@ TEST_P (PictureCatalogue, DecodesAtItsSizeWithItsExactLength)
 
     // Something is drawn in every picture.
     EXPECT_GT (countPixels (image, [] (juce::Colour pixel) { return pixel.getAlpha() > 128; }), 0);
+}
+
+// The mean difference, per channel, between the 1x picture and the 2x one with each 2 x 2
+// block averaged: small when both show the same thing in the same place.
+double meanDifferenceFromHalved (const juce::Image& oneX, const juce::Image& twoX)
+{
+    using sharpness::channels;
+    const juce::Image::BitmapData small (oneX, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData large (twoX, juce::Image::BitmapData::readOnly);
+    double total = 0.0;
+    for (int y = 0; y < oneX.getHeight(); ++y)
+        for (int x = 0; x < oneX.getWidth(); ++x)
+        {
+            const auto a = channels (small, x, y);
+            std::array<int, 4> sum{};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                {
+                    const auto b = channels (large, 2 * x + dx, 2 * y + dy);
+                    for (size_t c = 0; c < 4; ++c)
+                        sum[c] += b[c];
+                }
+            for (size_t c = 0; c < 4; ++c)
+                total += std::abs (a[c] - sum[c] / 4.0);
+        }
+    return total / (4.0 * oneX.getWidth() * oneX.getHeight());
+}
+
+juce::Image enlargedTwice (const juce::Image& image)
+{
+    juce::Image big (juce::Image::ARGB, image.getWidth() * 2, image.getHeight() * 2, true);
+    juce::Graphics g (big);
+    g.drawImageTransformed (image, juce::AffineTransform::scale (2.0f));
+    return big;
+}
+
+TEST_P (PictureCatalogue, TwoXIsTheSamePictureAtTwiceTheDensityAndAsSharp)
+{
+    const auto& c = GetParam();
+    ASSERT_GT (c.size2x, 12);
+    const auto oneX = decode (c.data, c.size);
+    const auto twoX = decode (c.data2x, c.size2x);
+    ASSERT_TRUE (oneX.isValid());
+    ASSERT_TRUE (twoX.isValid());
+    const auto expected = facts::picture (c.name);
+    ASSERT_EQ (twoX.getWidth(), 2 * expected.width);
+    ASSERT_EQ (twoX.getHeight(), 2 * expected.height);
+
+    // The same drawing: halved, the 2x picture is the 1x one within a few levels on average,
+    // while the 1x picture shifted by one of its pixels is not.
+    const auto sameness = meanDifferenceFromHalved (oneX, twoX);
+    EXPECT_LT (sameness, 4.0);
+    juce::Image shifted (juce::Image::ARGB, twoX.getWidth(), twoX.getHeight(), true);
+    {
+        juce::Graphics g (shifted);
+        g.drawImageAt (twoX, 2, 0);
+    }
+    EXPECT_GT (meanDifferenceFromHalved (oneX, shifted), sameness * 1.5) << "a blank picture would pass";
+
+    // As sharp as the 1x picture, step for step, where the 1x enlarged is only about half as sharp.
+    const auto steep1x = sharpness::steepestStep (oneX);
+    const auto steep2x = sharpness::steepestStep (twoX);
+    EXPECT_GE (steep2x, steep1x * 8 / 10) << "1x " << steep1x << ", 2x " << steep2x;
+    EXPECT_LT (sharpness::steepestStep (enlargedTwice (oneX)), steep2x);
 }
 
 INSTANTIATE_TEST_SUITE_P (Embedded, PictureCatalogue, ::testing::ValuesIn (pictures),
@@ -134,6 +217,29 @@ TEST (Font, BecomesAMontserratBlackTypefaceThatDraws)
         g.drawText ("FIRMWARE", canvas.getBounds(), juce::Justification::centred);
     }
     EXPECT_GT (countPixels (canvas, [] (juce::Colour c) { return c.getAlpha() > 200; }), 1000);
+}
+
+TEST (Font, TextFontIsALighterMontserratThatDraws)
+{
+    ASSERT_EQ (TEXT_FONT_SIZE, facts::textFontBytes);
+    const auto typeface = juce::Typeface::createSystemTypefaceFor (TEXT_FONT_DATA, (size_t) TEXT_FONT_SIZE);
+    ASSERT_NE (typeface, nullptr);
+    EXPECT_EQ (typeface->getName(), "Montserrat");
+    EXPECT_EQ (typeface->getStyle(), "SemiBold");
+
+    // Lighter than the panel's Black: the same word covers fewer pixels.
+    const auto inkOf = [] (const juce::Typeface::Ptr& face)
+    {
+        juce::Image canvas (juce::Image::ARGB, 260, 60, true);
+        juce::Graphics g (canvas);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (face).withHeight (40.0f));
+        g.drawText ("FIRMWARE", canvas.getBounds(), juce::Justification::centred);
+        return countPixels (canvas, [] (juce::Colour c) { return c.getAlpha() > 200; });
+    };
+    const auto semiBold = inkOf (typeface);
+    EXPECT_GT (semiBold, 700);
+    EXPECT_LT (semiBold, inkOf (juce::Typeface::createSystemTypefaceFor (FONT_DATA, (size_t) FONT_SIZE)));
 }
 
 struct RecordingCase

@@ -40,7 +40,11 @@ constexpr PictureSize pictures[] = {
     { "jump_to_web_text", 291, 8 },
 };
 
-// The size of the named picture; a name not listed gives 0 x 0, which no picture matches.
+// Every picture is also embedded at 2x ("name_2x"), for displays at 200 %: the same picture
+// with twice as many pixels each way. The view places both by the 1x size.
+constexpr int pictureScales[] = { 1, 2 };
+
+// The size of the named picture at 1x; a name not listed gives 0 x 0, which no picture matches.
 constexpr PictureSize picture (std::string_view name)
 {
     for (const auto& p : pictures)
@@ -55,6 +59,8 @@ constexpr int recordingFrames = 647879;
 constexpr int recordingWavBytes = 44 + recordingFrames * 2 * 2; // canonical header, then the frames
 
 constexpr int fontBytes = 343296;
+// The typeface of the text set at run time: Montserrat SemiBold from the same release.
+constexpr int textFontBytes = 333988;
 // The generated test firmware image is as long as the pedal's own firmware.
 constexpr int testFirmwareBytes = 157360;
 } // namespace facts

@@ -1,4 +1,5 @@
 #include "InstructionOverlayComponent.h"
+#include "ResourceFacts.h"
 #include "UiTestSupport.h"
 
 #include <ostream>
@@ -6,6 +7,17 @@
 
 namespace
 {
+// The buttons' 2x pictures, as the buttons draw them at 200 %.
+juce::Image denseBack (const InstructionOverlayComponent& overlay)
+{
+    return overlay.getBackButton().getPicturesAt (2).normal;
+}
+
+juce::Image denseWebLink (const InstructionOverlayComponent& overlay)
+{
+    return overlay.getJumpToWebButton().getPicturesAt (2).normal;
+}
+
 // A white window beneath the layer: 80 % black over white leaves 20 % of 255.
 const juce::Colour beneath = juce::Colours::white;
 constexpr int dimmedWhite = 51;
@@ -39,26 +51,41 @@ TEST_P (OverlayGeometry, ButtonsAndPictureSitOnTheIntegerHalves)
 
     // Pixels: the dimmed white, the picture drawn unscaled at exactly that corner (a half-pixel
     // top edge blends two rows, which a whole-pixel placement would not), the two pictures
-    // of the buttons at their natural size centred in their buttons.
-    const auto rendered = uitest::render (overlay, beneath);
-    juce::Image dimmed (juce::Image::ARGB, c.width, c.height, true);
+    // of the buttons at their natural size centred in their buttons. At 200 % the same places,
+    // with the pictures of that density.
+    const auto dimmedAt = [&c] (int scale)
     {
+        juce::Image dimmed (juce::Image::ARGB, c.width * scale, c.height * scale, true);
         juce::Graphics g (dimmed);
         g.fillAll (beneath);
         g.fillAll (juce::Colour (0xCC000000));
+        return dimmed;
+    };
+    const auto dimmed = dimmedAt (1);
+    for (const int scale : facts::pictureScales)
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        const auto rendered = uitest::render (overlay, beneath, scale);
+        const auto dimmedAtScale = dimmedAt (scale);
+        const auto back = scale == 1 ? overlay.getBackButton().getNormalImage() : denseBack (overlay);
+        const auto web = scale == 1 ? overlay.getJumpToWebButton().getNormalImage() : denseWebLink (overlay);
+        const auto expected = uitest::drawnOver (
+            dimmedAtScale,
+            [&] (juce::Graphics& g)
+            {
+                g.drawImage (overlay.getInstructionImage (scale),
+                             { c.pictureTopLeft.x, c.pictureTopLeft.y, 612.0f, 439.0f });
+                g.drawImage (back, { 30.0f + 10.0f, 30.0f + 8.0f, 10.0f, 14.0f });
+                g.drawImage (
+                    web,
+                    juce::Rectangle<int> (c.webButton.getX() + 4, c.webButton.getY() + 11, 291, 8).toFloat());
+            },
+            scale);
+        EXPECT_LE (
+            uitest::maxDifference (rendered, expected, uitest::inPixels (overlay.getLocalBounds(), scale)),
+            1);
     }
-    const auto back = overlay.getBackButton().getNormalImage();
-    const auto web = overlay.getJumpToWebButton().getNormalImage();
-    const auto expected =
-        uitest::drawnOver (dimmed,
-                           [&] (juce::Graphics& g)
-                           {
-                               g.drawImage (overlay.getInstructionImage(),
-                                            { c.pictureTopLeft.x, c.pictureTopLeft.y, 612.0f, 439.0f });
-                               g.drawImageAt (back, 30 + 10, 30 + 8);
-                               g.drawImageAt (web, c.webButton.getX() + 4, c.webButton.getY() + 11);
-                           });
-    EXPECT_LE (uitest::maxDifference (rendered, expected, overlay.getLocalBounds()), 1);
+    const auto rendered = uitest::render (overlay, beneath);
 
     const auto rounded = uitest::drawnOver (dimmed,
                                             [&] (juce::Graphics& g)
@@ -104,6 +131,15 @@ TEST (InstructionOverlay, PicturesDecodeAtTheirSizes)
         EXPECT_EQ (p.image.getWidth(), p.width);
         EXPECT_EQ (p.image.getHeight(), p.height);
     }
+    // And at twice the density, for 200 %.
+    for (const auto& p : { Picture{ "instruction 2x", overlay.getInstructionImage (2), 2 * 612, 2 * 439 },
+                           Picture{ "back 2x", denseBack (overlay), 2 * 10, 2 * 14 },
+                           Picture{ "web 2x", denseWebLink (overlay), 2 * 291, 2 * 8 } })
+    {
+        SCOPED_TRACE (p.name);
+        EXPECT_EQ (p.image.getWidth(), p.width);
+        EXPECT_EQ (p.image.getHeight(), p.height);
+    }
     EXPECT_TRUE (overlay.getBackButton().getName().isEmpty());
     EXPECT_TRUE (overlay.getJumpToWebButton().getName().isEmpty());
 }
@@ -115,7 +151,7 @@ TEST (InstructionOverlay, HoverAndPressFillThePictureShapeWithGrey)
 
     struct ButtonCase
     {
-        juce::ImageButton& button;
+        ScaledImageButton& button;
         juce::Point<int> pictureTopLeft; // in the overlay
     };
     struct StateCase
@@ -126,29 +162,35 @@ TEST (InstructionOverlay, HoverAndPressFillThePictureShapeWithGrey)
     for (const auto& b : { ButtonCase{ overlay.backButtonForTest(), { 40, 38 } },
                            ButtonCase{ overlay.jumpToWebButtonForTest(), { 494, 571 } } })
     {
-        const auto picture = b.button.getNormalImage();
-        for (const auto& s :
-             { StateCase{ juce::Button::buttonNormal, 0 }, StateCase{ juce::Button::buttonOver, 0xFFD3D3D3 },
-               StateCase{ juce::Button::buttonDown, 0xFF808080 } })
-        {
-            SCOPED_TRACE (juce::String (static_cast<int> (s.state)) + " at " + b.pictureTopLeft.toString());
-            b.button.setState (s.state);
-            const auto rendered = uitest::render (overlay, beneath);
-            int opaquePixels = 0;
-            for (int y = 0; y < picture.getHeight(); ++y)
-                for (int x = 0; x < picture.getWidth(); ++x)
-                {
-                    const auto own = picture.getPixelAt (x, y);
-                    if (own.getAlpha() != 255)
-                        continue;
-                    ++opaquePixels;
-                    const auto shown = rendered.getPixelAt (b.pictureTopLeft.x + x, b.pictureTopLeft.y + y);
-                    const auto want = s.fill == 0 ? own : juce::Colour (s.fill);
-                    ASSERT_LE (uitest::channelDistance (shown, want), 1)
-                        << "picture pixel " << x << ", " << y;
-                }
-            EXPECT_GT (opaquePixels, 5);
-        }
+        // At 200 % the picture of that density, pixel for pixel at twice the coordinates.
+        for (const int scale : facts::pictureScales)
+            for (const auto& s : { StateCase{ juce::Button::buttonNormal, 0 },
+                                   StateCase{ juce::Button::buttonOver, 0xFFD3D3D3 },
+                                   StateCase{ juce::Button::buttonDown, 0xFF808080 } })
+            {
+                SCOPED_TRACE (juce::String (static_cast<int> (s.state)) + " at " +
+                              b.pictureTopLeft.toString() + ", scale " + juce::String (scale));
+                const auto picture =
+                    scale == 1 ? b.button.getNormalImage() : b.button.getPicturesAt (scale).normal;
+                ASSERT_EQ (picture.getWidth(), b.button.getNormalImage().getWidth() * scale);
+                b.button.setState (s.state);
+                const auto rendered = uitest::render (overlay, beneath, scale);
+                int opaquePixels = 0;
+                for (int y = 0; y < picture.getHeight(); ++y)
+                    for (int x = 0; x < picture.getWidth(); ++x)
+                    {
+                        const auto own = picture.getPixelAt (x, y);
+                        if (own.getAlpha() != 255)
+                            continue;
+                        ++opaquePixels;
+                        const auto shown = rendered.getPixelAt (b.pictureTopLeft.x * scale + x,
+                                                                b.pictureTopLeft.y * scale + y);
+                        const auto want = s.fill == 0 ? own : juce::Colour (s.fill);
+                        ASSERT_LE (uitest::channelDistance (shown, want), 1)
+                            << "picture pixel " << x << ", " << y;
+                    }
+                EXPECT_GT (opaquePixels, 5);
+            }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "UIComponent.h"
 #include "FirmwareTag.h"
 #include "ResourceFacts.h"
+#include "Sharpness.h"
 #include "UiTestSupport.h"
 
 #include <array>
@@ -33,13 +34,15 @@ protected:
         panel.setVisible (true);
     }
 
-    // The pedal picture alone, as the panel's first drawing step leaves it.
-    juce::Image backgroundOnly()
+    // The pedal picture alone, as the panel's first drawing step leaves it, on a display at
+    // scale: the picture of that density drawn into the 800 x 600 layout.
+    juce::Image backgroundOnly (int scale = 1)
     {
-        juce::Image image (juce::Image::ARGB, windowWidth, windowHeight, true);
+        juce::Image image (juce::Image::ARGB, windowWidth * scale, windowHeight * scale, true);
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
         g.fillAll (juce::Colours::black);
-        g.drawImage (panel.getPictures().backgroundImage,
+        g.drawImage (panel.getPictures (scale).backgroundImage,
                      juce::Rectangle<float> (0.0f, 0.0f, 800.0f, 600.0f));
         return image;
     }
@@ -150,38 +153,47 @@ TEST_P (StatusPicture, LandsWhereTheStateSays)
 {
     const auto& c = GetParam();
     panel.setDisplayState (shownAs (c.state));
-    const auto rendered = uitest::render (panel);
 
-    auto expected = backgroundOnly();
-    if (c.picture != nullptr)
+    // At 200 % the same place, in the picture of that density.
+    for (const int scale : facts::pictureScales)
     {
-        const auto& picture = panel.getPictures().*(c.picture);
-        auto where = c.where;
-        if (where.isEmpty()) // the failure text: its width is the generator's, at most 243
-            where = { 441.6f + 121.5f - static_cast<float> (picture.getWidth()) / 2.0f, 372.0f,
-                      static_cast<float> (picture.getWidth()), static_cast<float> (picture.getHeight()) };
-        // x0 + 121.5 - w / 2 in float arithmetic may land one float step from the decimal.
-        const auto bounds = panel.getStatusImageBounds();
-        EXPECT_NEAR (bounds.getX(), where.getX(), 1.0e-3f);
-        EXPECT_EQ (bounds.getY(), where.getY());
-        EXPECT_EQ (bounds.getWidth(), where.getWidth());
-        EXPECT_EQ (bounds.getHeight(), where.getHeight());
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        const auto rendered = uitest::render (panel, juce::Colours::black, scale);
+        const auto band = uitest::inPixels (statusBand, scale);
 
-        const auto drawAt = [&picture] (juce::Rectangle<float> r)
-        { return [&picture, r] (juce::Graphics& g) { g.drawImage (picture, r); }; };
-        const auto shifted = uitest::drawnOver (expected, drawAt (where.translated (1.0f, 0.0f)));
-        expected = uitest::drawnOver (expected, drawAt (where));
+        auto expected = backgroundOnly (scale);
+        if (c.picture != nullptr)
+        {
+            const auto& layoutPicture = panel.getPictures().*(c.picture);
+            const auto& picture = panel.getPictures (scale).*(c.picture);
+            auto where = c.where;
+            if (where.isEmpty()) // the failure text: its width is the generator's, at most 243
+                where = { 441.6f + 121.5f - static_cast<float> (layoutPicture.getWidth()) / 2.0f, 372.0f,
+                          static_cast<float> (layoutPicture.getWidth()),
+                          static_cast<float> (layoutPicture.getHeight()) };
+            // x0 + 121.5 - w / 2 in float arithmetic may land one float step from the decimal.
+            const auto bounds = panel.getStatusImageBounds();
+            EXPECT_NEAR (bounds.getX(), where.getX(), 1.0e-3f);
+            EXPECT_EQ (bounds.getY(), where.getY());
+            EXPECT_EQ (bounds.getWidth(), where.getWidth());
+            EXPECT_EQ (bounds.getHeight(), where.getHeight());
 
-        // The text really shows, and one pixel to the side would be seen.
-        EXPECT_GT (uitest::countDifferent (expected, backgroundOnly(), statusBand, 40), 200);
-        EXPECT_GT (uitest::maxDifference (rendered, shifted, statusBand), 40);
+            const auto drawAt = [&picture] (juce::Rectangle<float> r)
+            { return [&picture, r] (juce::Graphics& g) { g.drawImage (picture, r); }; };
+            const auto shifted = uitest::drawnOver (expected, drawAt (where.translated (1.0f, 0.0f)), scale);
+            expected = uitest::drawnOver (expected, drawAt (where), scale);
+
+            // The text really shows, and one pixel to the side would be seen.
+            EXPECT_GT (uitest::countDifferent (expected, backgroundOnly (scale), band, 40), 200);
+            EXPECT_GT (uitest::maxDifference (rendered, shifted, band), 40);
+        }
+        else
+        {
+            EXPECT_TRUE (panel.getStatusImageBounds().isEmpty());
+        }
+
+        EXPECT_LE (uitest::maxDifference (rendered, expected, band), 1);
     }
-    else
-    {
-        EXPECT_TRUE (panel.getStatusImageBounds().isEmpty());
-    }
-
-    EXPECT_LE (uitest::maxDifference (rendered, expected, statusBand), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -198,32 +210,42 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (StatusPanel, LampIsDrawnAt216And268Point2OnlyWhileOn)
 {
-    const auto lit = uitest::drawnOver (
-        backgroundOnly(),
-        [this] (juce::Graphics& g) {
-            g.drawImage (panel.getPictures().pedalOnLightImage, { 216.0f, 268.2f, 86.0f, 86.0f });
-        });
-    EXPECT_GT (uitest::countDifferent (lit, backgroundOnly(), lampBand, 40), 100)
-        << "the lamp picture is blank";
+    for (const int scale : facts::pictureScales)
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        const auto band = uitest::inPixels (lampBand, scale);
+        const auto& lamp = panel.getPictures (scale).pedalOnLightImage;
+        const auto lit = uitest::drawnOver (
+            backgroundOnly (scale),
+            [&lamp] (juce::Graphics& g) {
+                g.drawImage (lamp, { 216.0f, 268.2f, 86.0f, 86.0f });
+            },
+            scale);
+        EXPECT_GT (uitest::countDifferent (lit, backgroundOnly (scale), band, 40), 100 * scale * scale)
+            << "the lamp picture is blank";
 
-    struct LampCase
-    {
-        bool on;
-        juce::Image expected;
-    };
-    for (const auto& c : { LampCase{ true, lit }, LampCase{ false, backgroundOnly() } })
-    {
-        panel.setPedalLight (c.on);
-        EXPECT_EQ (panel.isPedalLightOn(), c.on);
-        EXPECT_LE (uitest::maxDifference (uitest::render (panel), c.expected, lampBand), 1)
-            << "lamp on: " << c.on;
+        struct LampCase
+        {
+            bool on;
+            juce::Image expected;
+        };
+        for (const auto& c : { LampCase{ true, lit }, LampCase{ false, backgroundOnly (scale) } })
+        {
+            panel.setPedalLight (c.on);
+            EXPECT_EQ (panel.isPedalLightOn(), c.on);
+            EXPECT_LE (
+                uitest::maxDifference (uitest::render (panel, juce::Colours::black, scale), c.expected, band),
+                1)
+                << "lamp on: " << c.on;
+        }
+        panel.setPedalLight (true);
     }
 
     // The lamp is repainted when it changes, and only then.
     uitest::RepaintProbe probe (panel);
-    panel.setPedalLight (false);
-    EXPECT_EQ (probe.anyRepaints(), 0);
     panel.setPedalLight (true);
+    EXPECT_EQ (probe.anyRepaints(), 0);
+    panel.setPedalLight (false);
     EXPECT_GE (probe.anyRepaints(), 1);
 }
 
@@ -232,71 +254,89 @@ TEST_F (StatusPanel, FootswitchShowsAPictureOnlyUnderTheMouseOrPressed)
     struct FootswitchCase
     {
         juce::Button::ButtonState buttonState;
-        const juce::Image* picture;
+        const juce::Image UIComponent::Pictures::*picture; // null: none
     };
     const std::vector<FootswitchCase> cases{
         { juce::Button::buttonNormal, nullptr }, // the pedal picture's own footswitch shows
-        { juce::Button::buttonOver, &panel.getPictures().pedalSwitchHoverImage },
-        { juce::Button::buttonDown, &panel.getPictures().pedalSwitchClickImage },
+        { juce::Button::buttonOver, &UIComponent::Pictures::pedalSwitchHoverImage },
+        { juce::Button::buttonDown, &UIComponent::Pictures::pedalSwitchClickImage },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (static_cast<int> (c.buttonState));
-        panel.pedalSwitchButtonForTest().setState (c.buttonState);
-        auto expected = backgroundOnly();
-        if (c.picture != nullptr)
+    for (const int scale : facts::pictureScales)
+        for (const auto& c : cases)
         {
-            expected = uitest::drawnOver (expected,
-                                          [&c] (juce::Graphics& g) {
-                                              g.drawImage (*c.picture, { 201.0f, 450.0f, 32.0f, 32.0f });
-                                          });
-            EXPECT_GT (uitest::countDifferent (expected, backgroundOnly(), footswitchBand, 20), 20);
+            SCOPED_TRACE ("scale " + juce::String (scale) + ", state " +
+                          juce::String (static_cast<int> (c.buttonState)));
+            const auto band = uitest::inPixels (footswitchBand, scale);
+            panel.pedalSwitchButtonForTest().setState (c.buttonState);
+            auto expected = backgroundOnly (scale);
+            if (c.picture != nullptr)
+            {
+                const auto& picture = panel.getPictures (scale).*(c.picture);
+                expected = uitest::drawnOver (
+                    expected,
+                    [&picture] (juce::Graphics& g) {
+                        g.drawImage (picture, { 201.0f, 450.0f, 32.0f, 32.0f });
+                    },
+                    scale);
+                EXPECT_GT (uitest::countDifferent (expected, backgroundOnly (scale), band, 20), 20);
+            }
+            EXPECT_LE (
+                uitest::maxDifference (uitest::render (panel, juce::Colours::black, scale), expected, band),
+                1);
         }
-        EXPECT_LE (uitest::maxDifference (uitest::render (panel), expected, footswitchBand), 1);
-    }
 }
 
 TEST_F (StatusPanel, UpdateButtonPictureFollowsItsStateAndIsDimmedWhileDisabled)
 {
+    using Pictures = UIComponent::Pictures;
     struct ButtonCase
     {
         DisplayState displayState;
         juce::Button::ButtonState buttonState;
-        const juce::Image* picture; // null: the button is hidden
+        const juce::Image Pictures::*picture; // null: the button is hidden
         float opacity;
         juce::Rectangle<int> band;
     };
     // While the button is hidden the ring shows over its right part: look left of the ring.
     const juce::Rectangle<int> leftOfRing (452, 444, 80, 62);
     const std::vector<ButtonCase> cases{
-        { DisplayState::unconnected, juce::Button::buttonNormal, &panel.getPictures().updateButtonNormalImage,
-          0.3f, updateButtonBand },
-        { DisplayState::connected, juce::Button::buttonNormal, &panel.getPictures().updateButtonNormalImage,
-          1.0f, updateButtonBand },
-        { DisplayState::connected, juce::Button::buttonOver, &panel.getPictures().updateButtonHoverImage,
-          1.0f, updateButtonBand },
-        { DisplayState::connected, juce::Button::buttonDown, &panel.getPictures().updateButtonClickImage,
-          1.0f, updateButtonBand },
-        { DisplayState::failed, juce::Button::buttonOver, &panel.getPictures().updateButtonHoverImage, 1.0f,
+        { DisplayState::unconnected, juce::Button::buttonNormal, &Pictures::updateButtonNormalImage, 0.3f,
+          updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonNormal, &Pictures::updateButtonNormalImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonOver, &Pictures::updateButtonHoverImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::connected, juce::Button::buttonDown, &Pictures::updateButtonClickImage, 1.0f,
+          updateButtonBand },
+        { DisplayState::failed, juce::Button::buttonOver, &Pictures::updateButtonHoverImage, 1.0f,
           updateButtonBand },
         { DisplayState::updating, juce::Button::buttonNormal, nullptr, 0.0f, leftOfRing },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (static_cast<int> (c.displayState)) + " / " +
-                      juce::String (static_cast<int> (c.buttonState)));
-        panel.setDisplayState (c.displayState);
-        panel.updateButtonForTest().setState (c.buttonState);
-        auto expected = backgroundOnly();
-        if (c.picture != nullptr)
-            expected = uitest::drawnOver (expected,
-                                          [&c] (juce::Graphics& g)
-                                          {
-                                              g.setOpacity (c.opacity);
-                                              g.drawImage (*c.picture, { 459.0f, 450.0f, 206.0f, 50.0f });
-                                          });
-        EXPECT_LE (uitest::maxDifference (uitest::render (panel), expected, c.band), 1);
-    }
+    for (const int scale : facts::pictureScales)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE ("scale " + juce::String (scale) + ", " +
+                          juce::String (static_cast<int> (c.displayState)) + " / " +
+                          juce::String (static_cast<int> (c.buttonState)));
+            panel.setDisplayState (c.displayState);
+            panel.updateButtonForTest().setState (c.buttonState);
+            auto expected = backgroundOnly (scale);
+            if (c.picture != nullptr)
+            {
+                const auto& picture = panel.getPictures (scale).*(c.picture);
+                expected = uitest::drawnOver (
+                    expected,
+                    [&picture, &c] (juce::Graphics& g)
+                    {
+                        g.setOpacity (c.opacity);
+                        g.drawImage (picture, { 459.0f, 450.0f, 206.0f, 50.0f });
+                    },
+                    scale);
+            }
+            EXPECT_LE (uitest::maxDifference (uitest::render (panel, juce::Colours::black, scale), expected,
+                                              uitest::inPixels (c.band, scale)),
+                       1);
+        }
 
     // The three pictures differ, so the cases above tell them apart.
     const juce::Rectangle<int> buttonArea (0, 0, 206, 50);
@@ -464,4 +504,68 @@ TEST_F (StatusPanel, VersionLabelUsesTheEmbeddedFontAt40)
     EXPECT_GT (uitest::countMatching (rendered, upper, isText), 150);
     EXPECT_GT (uitest::countMatching (rendered, lower, isText), 150);
 }
+// Parts of the window whose edges are drawn hard: a picture enlarged from 1x shows each of them
+// about half as steep at 200 %.
+struct SharpRegion
+{
+    const char* name;
+    juce::Rectangle<int> area; // in the 800 x 600 layout
+};
+const SharpRegion sharpRegions[] = {
+    { "pedal lettering RATE DEPTH MIX", { 120, 205, 200, 25 } },
+    { "pedal name MODULATION", { 120, 380, 200, 32 } },
+    { "status text Connected", { 441, 372, 243, 38 } },
+    { "How to update", { 463, 390, 200, 20 } },
+    { "update button", { 459, 450, 206, 50 } },
+    { "lamp", { 216, 268, 86, 86 } },
+    { "version label (text)", { 440, 234, 250, 100 } },
+};
+
+TEST_F (StatusPanel, At200PercentEveryPartIsAsSharpAsAt100)
+{
+    panel.setDisplayState (DisplayState::connected);
+    const auto at100 = uitest::render (panel);
+    const auto at200 = uitest::render (panel, juce::Colours::black, 2);
+    // The 1x rendering enlarged: what a view without its 2x pictures would show.
+    juce::Image enlarged (juce::Image::ARGB, at200.getWidth(), at200.getHeight(), true);
+    {
+        juce::Graphics g (enlarged);
+        g.drawImageTransformed (at100, juce::AffineTransform::scale (2.0f));
+    }
+
+    for (const auto& r : sharpRegions)
+    {
+        const auto steep100 = sharpness::steepestStep (at100, r.area);
+        const auto steep200 = sharpness::steepestStep (at200, uitest::inPixels (r.area, 2));
+        SCOPED_TRACE (juce::String (r.name) + ": 100 % " + juce::String (steep100) + ", 200 % " +
+                      juce::String (steep200));
+        EXPECT_GT (steep100, 60) << "no edge to compare";
+        EXPECT_GE (steep200 * 10, steep100 * 9);
+        EXPECT_LT (sharpness::steepestStep (enlarged, uitest::inPixels (r.area, 2)) * 10, steep100 * 8)
+            << "the measure would not see an enlarged picture";
+    }
+}
+
+TEST_F (StatusPanel, EachPaintUsesTheSetOfItsDensityAsAWindowMovedBetweenScreensIs)
+{
+    // A window moved from a 200 % screen to a 100 % one and back is painted at each scale in
+    // turn: every paint shows the pictures of that density, none stays behind.
+    const auto lettering = sharpRegions[0].area;
+    for (const int scale : { 2, 1, 2, 1 })
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        const auto rendered = uitest::render (panel, juce::Colours::black, scale);
+        const auto area = uitest::inPixels (lettering, scale);
+        EXPECT_LE (uitest::maxDifference (rendered, backgroundOnly (scale), area), 1);
+        const auto other = backgroundOnly (scale == 2 ? 1 : 2);
+        juce::Image otherAtThisScale (juce::Image::ARGB, rendered.getWidth(), rendered.getHeight(), true);
+        {
+            juce::Graphics g (otherAtThisScale);
+            g.drawImage (other, otherAtThisScale.getBounds().toFloat());
+        }
+        EXPECT_GT (uitest::maxDifference (rendered, otherAtThisScale, area), 10)
+            << "the other set, resized, would pass too";
+    }
+}
+
 } // namespace

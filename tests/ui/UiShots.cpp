@@ -1,5 +1,6 @@
 // Renders the window content in every display state, and with the instruction layer, into
-// PNG files for a person to look at:  ui_shots <folder>
+// PNG files for a person to look at, each at 100 % and at 200 % ("name@2x.png"):
+// ui_shots <folder>
 
 #include "MainComponent.h"
 
@@ -7,20 +8,28 @@
 
 namespace
 {
-bool save (MainComponent& view, const juce::File& folder, const juce::String& name)
+bool saveAt (MainComponent& view, const juce::File& folder, const juce::String& name, int scale)
 {
-    juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    juce::Image image (juce::Image::ARGB, view.getWidth() * scale, view.getHeight() * scale, true);
     {
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
         view.paintEntireComponent (g, true);
     }
-    const auto file = folder.getChildFile (name + ".png");
+    const auto file =
+        folder.getChildFile (name + (scale == 1 ? "" : "@" + juce::String (scale) + "x") + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
     const bool written = out.openedOk() && png.writeImageToStream (image, out);
     std::cout << (written ? "wrote " : "FAILED ") << file.getFullPathName() << "\n";
     return written;
+}
+
+bool save (MainComponent& view, const juce::File& folder, const juce::String& name)
+{
+    const bool oneX = saveAt (view, folder, name, 1);
+    return saveAt (view, folder, name, 2) && oneX;
 }
 } // namespace
 

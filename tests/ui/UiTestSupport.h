@@ -12,23 +12,35 @@
 
 namespace uitest
 {
-// Paints the component and its children as the window would, onto an opaque backdrop.
-inline juce::Image render (juce::Component& component, juce::Colour backdrop = juce::Colours::black)
+// Paints the component and its children as the window would on a display at scale (1: 100 %,
+// 2: 200 %, each unit of the layout two pixels each way), onto an opaque backdrop.
+inline juce::Image render (juce::Component& component, juce::Colour backdrop = juce::Colours::black,
+                           int scale = 1)
 {
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Image image (juce::Image::ARGB, component.getWidth() * scale, component.getHeight() * scale, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
     g.fillAll (backdrop);
     component.paintEntireComponent (g, true);
     return image;
 }
 
-// Draws with the given function onto a copy of the base image: the expected picture.
-inline juce::Image drawnOver (const juce::Image& base, const std::function<void (juce::Graphics&)>& draw)
+// Draws with the given function onto a copy of the base image: the expected picture. The
+// function draws in layout units; the base has scale pixels per unit.
+inline juce::Image drawnOver (const juce::Image& base, const std::function<void (juce::Graphics&)>& draw,
+                              int scale = 1)
 {
     auto copy = base.createCopy();
     juce::Graphics g (copy);
+    g.addTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
     draw (g);
     return copy;
+}
+
+// An area of the layout in the pixels of a rendering at scale.
+inline juce::Rectangle<int> inPixels (juce::Rectangle<int> area, int scale)
+{
+    return area * scale;
 }
 
 inline int channelDistance (juce::Colour a, juce::Colour b)

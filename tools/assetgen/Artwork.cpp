@@ -93,24 +93,33 @@ juce::Image blurred (const juce::Image& source, int radius)
     return image;
 }
 
+float detailScale (juce::Graphics& g)
+{
+    return juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+}
+
 void drawSoftShadow (juce::Graphics& g, const juce::Path& shape, juce::Colour colour, int radius,
                      juce::Point<float> offset)
 {
-    const auto area = shape.getBounds()
-                          .translated (offset.x, offset.y)
-                          .getSmallestIntegerContainer()
-                          .expanded (3 * radius + 2);
+    // Everything in picture pixels: at 1x this is the drawing's own coordinates.
+    const float scale = detailScale (g);
+    const int pixelRadius = juce::roundToInt ((float) radius * scale);
+    const auto toPixels = juce::AffineTransform::translation (offset.x, offset.y).scaled (scale);
+    const auto area = shape.getBounds().transformedBy (toPixels).getSmallestIntegerContainer().expanded (
+        3 * pixelRadius + 2);
     juce::Image silhouette (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
 
     {
         juce::Graphics painter (silhouette);
         painter.setColour (juce::Colours::white);
-        painter.fillPath (shape, juce::AffineTransform::translation (offset.x - (float) area.getX(),
-                                                                     offset.y - (float) area.getY()));
+        painter.fillPath (shape, toPixels.translated ((float) -area.getX(), (float) -area.getY()));
     }
 
     g.setColour (colour);
-    g.drawImageAt (blurred (silhouette, radius), area.getX(), area.getY(), true);
+    g.drawImageTransformed (
+        blurred (silhouette, pixelRadius),
+        juce::AffineTransform::translation ((float) area.getX(), (float) area.getY()).scaled (1.0f / scale),
+        true);
 }
 
 juce::ColourGradient radialGradient (juce::Point<float> centre, float radius,

@@ -98,11 +98,17 @@ juce::Rectangle<float> inkBounds (const juce::Font& font, const juce::String& te
 void drawTextCentred (juce::Graphics& g, const juce::Font& font, const juce::String& text, float centreX,
                       float baseline);
 
+// Pixels per drawing unit of the picture g draws into, where that is finer than one: the grain,
+// the textures and the blurs are made at that density, so a 2x picture is as fine as its 1x
+// twin. Below one (the small desktop icons) they are made at one pixel per unit, as always.
+float detailScale (juce::Graphics& g);
+
 // A copy of the picture blurred by repeated box filters (close to a Gaussian of about the
 // radius given), transparent edges included.
 juce::Image blurred (const juce::Image& source, int radius);
 
-// A soft shadow of a shape: its silhouette blurred, tinted and drawn offset behind it.
+// A soft shadow of a shape: its silhouette blurred, tinted and drawn offset behind it. radius
+// is in drawing units; the blur runs at the picture's own density (detailScale).
 void drawSoftShadow (juce::Graphics& g, const juce::Path& shape, juce::Colour colour, int radius,
                      juce::Point<float> offset);
 

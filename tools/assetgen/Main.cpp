@@ -1,7 +1,7 @@
 // The asset generator: writes every resource the updater embeds, plus the desktop icons, into one
 // folder. The build runs it; it can also be run by hand:
 //
-//   updater_assetgen --out DIR --font Montserrat_900Black.ttf
+//   updater_assetgen --out DIR --font Montserrat_900Black.ttf [--text-font Montserrat_600SemiBold.ttf]
 //                    (--firmware IMAGE | --version V1.1.0 --model VMOD01 --company VRDL)
 //
 // A supplied image is checked first, with the tag reader the updater itself uses: one the
@@ -22,7 +22,7 @@ namespace
 {
 struct Options
 {
-    juce::File outDir, font, firmware;
+    juce::File outDir, font, textFont, firmware;
     assetgen::FirmwareIdentity identity;
 };
 
@@ -48,6 +48,7 @@ bool parse (int argc, char* argv[], Options& options)
 
     options.outDir = file ("--out");
     options.font = file ("--font");
+    options.textFont = file ("--text-font");
     options.firmware = file ("--firmware");
     options.identity = { values["--version"], values["--model"], values["--company"] };
     return options.outDir != juce::File() && options.font != juce::File();
@@ -95,26 +96,37 @@ bool writePng (const juce::File& dir, const juce::String& name, const juce::Imag
     return writeFile (dir, name, png.getData(), png.getDataSize());
 }
 
+// The window's pictures at one scale: "name.png" at 1x, "name_2x.png" at 2x.
+bool writeWindowPictures (const juce::File& dir, const assetgen::TypeSetter& type, int scale)
+{
+    using namespace assetgen;
+    const juce::String suffix = scale == 1 ? ".png" : "_" + juce::String (scale) + "x.png";
+    const auto write = [&] (const char* name, const juce::Image& image)
+    { return writePng (dir, name + suffix, image); };
+
+    return write ("bg_image", makeBackground (type, scale)) &&
+           write ("unconnected_text", makeStatusText (type, Status::unconnected, scale)) &&
+           write ("connected_text", makeStatusText (type, Status::connected, scale)) &&
+           write ("updating_text", makeStatusText (type, Status::updating, scale)) &&
+           write ("finished_text", makeStatusText (type, Status::finished, scale)) &&
+           write ("failed_text", makeStatusText (type, Status::failed, scale)) &&
+           write ("update_button_normal", makeUpdateButton (type, ButtonLook::normal, scale)) &&
+           write ("update_button_disabled", makeUpdateButton (type, ButtonLook::disabled, scale)) &&
+           write ("update_button_hover", makeUpdateButton (type, ButtonLook::hover, scale)) &&
+           write ("update_button_click", makeUpdateButton (type, ButtonLook::pressed, scale)) &&
+           write ("pedal_on_light", makeLamp (scale)) &&
+           write ("pedal_switch_hover", makeFootswitch (CapLook::hover, scale)) &&
+           write ("pedal_switch_click", makeFootswitch (CapLook::pressed, scale)) &&
+           write ("instruction_text", makeInstructions (type, scale)) &&
+           write ("back_button", makeBackArrow (scale)) &&
+           write ("jump_to_web_text", makeWebLink (type, scale));
+}
+
 bool writePictures (const juce::File& dir, const assetgen::TypeSetter& type)
 {
     using namespace assetgen;
 
-    return writePng (dir, "bg_image.png", makeBackground (type)) &&
-           writePng (dir, "unconnected_text.png", makeStatusText (type, Status::unconnected)) &&
-           writePng (dir, "connected_text.png", makeStatusText (type, Status::connected)) &&
-           writePng (dir, "updating_text.png", makeStatusText (type, Status::updating)) &&
-           writePng (dir, "finished_text.png", makeStatusText (type, Status::finished)) &&
-           writePng (dir, "failed_text.png", makeStatusText (type, Status::failed)) &&
-           writePng (dir, "update_button_normal.png", makeUpdateButton (type, ButtonLook::normal)) &&
-           writePng (dir, "update_button_disabled.png", makeUpdateButton (type, ButtonLook::disabled)) &&
-           writePng (dir, "update_button_hover.png", makeUpdateButton (type, ButtonLook::hover)) &&
-           writePng (dir, "update_button_click.png", makeUpdateButton (type, ButtonLook::pressed)) &&
-           writePng (dir, "pedal_on_light.png", makeLamp()) &&
-           writePng (dir, "pedal_switch_hover.png", makeFootswitch (CapLook::hover)) &&
-           writePng (dir, "pedal_switch_click.png", makeFootswitch (CapLook::pressed)) &&
-           writePng (dir, "instruction_text.png", makeInstructions (type)) &&
-           writePng (dir, "back_button.png", makeBackArrow()) &&
-           writePng (dir, "jump_to_web_text.png", makeWebLink (type)) &&
+    return writeWindowPictures (dir, type, 1) && writeWindowPictures (dir, type, 2) &&
            writePng (dir, "icon-48.png", makeIcon (type, 48)) &&
            writePng (dir, "icon-128.png", makeIcon (type, 128)) &&
            writePng (dir, "icon-256.png", makeIcon (type, 256));
@@ -155,6 +167,22 @@ bool makeFirmware (const Options& options, juce::MemoryBlock& image)
     return true;
 }
 
+// The typeface of the text the window sets at run time, embedded as it is (configure has checked
+// its SHA-256).
+bool writeTextFont (const juce::File& font, const juce::File& dir)
+{
+    juce::MemoryBlock data;
+
+    if (!font.loadFileAsData (data) || data.getSize() == 0)
+        return fail ("cannot read the font " + font.getFullPathName());
+
+    if (!assetgen::TypeSetter (juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
+             .isValid())
+        return fail ("the font " + font.getFullPathName() + " is not a usable TrueType font");
+
+    return writeBlock (dir, "text_font.ttf", data);
+}
+
 bool run (const Options& options)
 {
     juce::MemoryBlock firmware;
@@ -178,6 +206,9 @@ bool run (const Options& options)
 
     std::cout << "updater_assetgen: writing into " << options.outDir.getFullPathName() << std::endl;
 
+    if (options.textFont != juce::File() && !writeTextFont (options.textFont, options.outDir))
+        return false;
+
     return writeBlock (options.outDir, "font.ttf", fontData) &&
            writeBlock (options.outDir, "firmware.bin", firmware) && writePictures (options.outDir, type) &&
            writeRecordings (options.outDir);
@@ -190,7 +221,7 @@ int main (int argc, char* argv[])
 
     if (!parse (argc, argv, options))
     {
-        std::cerr << "usage: updater_assetgen --out DIR --font FONT.ttf "
+        std::cerr << "usage: updater_assetgen --out DIR --font FONT.ttf [--text-font FONT.ttf] "
                      "(--firmware IMAGE | --version V --model M --company C)"
                   << std::endl;
         return 2;

@@ -48,9 +48,12 @@ juce::Path hexagon (juce::Point<float> centre, float radius, float rotation)
     return path;
 }
 
-// Fine streaks along x, as left by brushing the metal before it was anodised.
-juce::Image brushedTexture (int width, int height, std::uint64_t seed)
+// Fine streaks along x, as left by brushing the metal before it was anodised. width and height
+// are in pixels; a streak keeps its direction over about 33 drawing units at any scale.
+juce::Image brushedTexture (int width, int height, float scale, std::uint64_t seed)
 {
+    const float steer = 0.03f / scale; // how much of the drift each pixel renews
+    const float keep = 1.0f - steer;
     Random random (seed);
     juce::Image texture (juce::Image::ARGB, width, height, true);
     juce::Image::BitmapData pixels (texture, juce::Image::BitmapData::writeOnly);
@@ -62,7 +65,7 @@ juce::Image brushedTexture (int width, int height, std::uint64_t seed)
 
         for (int x = 0; x < width; ++x)
         {
-            drift = 0.97f * drift + 0.03f * random.nextBipolar();
+            drift = keep * drift + steer * random.nextBipolar();
             const float value = 0.6f * rowTone + 0.8f * drift + 0.25f * random.nextBipolar();
             const auto tone = value > 0.0f ? juce::Colours::white : juce::Colours::black;
             pixels.setPixelColour (x, y, tone.withAlpha (juce::jmin (1.0f, std::abs (value)) * 0.075f));
@@ -127,8 +130,13 @@ void drawEnclosure (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (face);
-        g.drawImageAt (brushedTexture ((int) faceArea.getWidth(), (int) faceArea.getHeight(), 0x5eedf00d),
-                       (int) faceArea.getX(), (int) faceArea.getY());
+        const float scale = detailScale (g);
+        const auto texture =
+            brushedTexture (juce::roundToInt ((float) (int) faceArea.getWidth() * scale),
+                            juce::roundToInt ((float) (int) faceArea.getHeight() * scale), scale, 0x5eedf00d);
+        g.drawImageTransformed (
+            texture, juce::AffineTransform::scale (1.0f / scale)
+                         .translated ((float) (int) faceArea.getX(), (float) (int) faceArea.getY()));
 
         // A broad soft reflection across the upper left of the face.
         juce::ColourGradient sheen (juce::Colours::white.withAlpha (0.0f), faceArea.getX(),

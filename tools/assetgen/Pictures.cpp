@@ -23,6 +23,23 @@ juce::Image newPicture (int width, int height)
     return juce::Image (juce::Image::ARGB, width, height, true);
 }
 
+// A clear picture of width x height drawing units at scale pixels per unit, and a context that
+// draws into it in drawing units: every picture is drawn once, in the 1x window's coordinates.
+struct Canvas
+{
+    Canvas (int width, int height, int scale)
+        : image (newPicture (width * scale, height * scale))
+        , g (image)
+        , bounds (0.0f, 0.0f, (float) width, (float) height)
+    {
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+    }
+
+    juce::Image image;
+    juce::Graphics g;
+    const juce::Rectangle<float> bounds; // in drawing units
+};
+
 void drawBackdrop (juce::Graphics& g)
 {
     const auto area = layout::window;
@@ -38,9 +55,11 @@ void drawBackdrop (juce::Graphics& g)
                           palette::spotlight.withAlpha (0.0f) }));
     g.fillRect (area);
 
-    // Fine grain, which also keeps the gradients from banding.
+    // Fine grain, which also keeps the gradients from banding: one grain per picture pixel.
+    const float scale = detailScale (g);
     Random random (0xbac4d10);
-    juce::Image grain = newPicture ((int) area.getWidth(), (int) area.getHeight());
+    juce::Image grain =
+        newPicture (juce::roundToInt (area.getWidth() * scale), juce::roundToInt (area.getHeight() * scale));
     {
         juce::Image::BitmapData pixels (grain, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < pixels.height; ++y)
@@ -51,7 +70,7 @@ void drawBackdrop (juce::Graphics& g)
                 pixels.setPixelColour (x, y, tone.withAlpha (std::abs (value) * 0.03f));
             }
     }
-    g.drawImageAt (grain, 0, 0);
+    g.drawImageTransformed (grain, juce::AffineTransform::scale (1.0f / scale));
 }
 
 void drawPanelCard (juce::Graphics& g, const TypeSetter& type)
@@ -291,18 +310,17 @@ void drawInstructionStep (juce::Graphics& g, const TypeSetter& type, int number,
 
 } // namespace
 
-juce::Image makeBackground (const TypeSetter& type)
+juce::Image makeBackground (const TypeSetter& type, int scale)
 {
-    auto image = newPicture ((int) layout::window.getWidth(), (int) layout::window.getHeight());
-    juce::Graphics g (image);
-    drawBackdrop (g);
-    drawPedal (g, type, {});
-    drawPanelCard (g, type);
-    drawHowToUpdate (g, type);
-    return image;
+    Canvas canvas ((int) layout::window.getWidth(), (int) layout::window.getHeight(), scale);
+    drawBackdrop (canvas.g);
+    drawPedal (canvas.g, type, {});
+    drawPanelCard (canvas.g, type);
+    drawHowToUpdate (canvas.g, type);
+    return canvas.image;
 }
 
-juce::Image makeStatusText (const TypeSetter& type, Status status)
+juce::Image makeStatusText (const TypeSetter& type, Status status, int scale)
 {
     struct Size
     {
@@ -315,46 +333,42 @@ juce::Image makeStatusText (const TypeSetter& type, Status status)
                       : status == Status::updating  ? Size{ 196, 51 }
                       : status == Status::finished  ? Size{ 183, 40 }
                                                     : Size{ 243, 40 };
-    const float scale = status == Status::unconnected ? 2.0f : 1.0f;
+    const float squeeze = status == Status::unconnected ? 2.0f : 1.0f;
 
-    auto image = newPicture (size.width, size.height);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    drawStatus (g, type, status, (float) size.width / scale);
-    return image;
+    Canvas canvas (size.width, size.height, scale);
+    canvas.g.addTransform (juce::AffineTransform::scale (squeeze));
+    drawStatus (canvas.g, type, status, (float) size.width / squeeze);
+    return canvas.image;
 }
 
-juce::Image makeUpdateButton (const TypeSetter& type, ButtonLook look)
+juce::Image makeUpdateButton (const TypeSetter& type, ButtonLook look, int scale)
 {
-    auto image = newPicture ((int) layout::updateButton.getWidth(), (int) layout::updateButton.getHeight());
-    juce::Graphics g (image);
-    drawButtonFace (g, type, look, image.getBounds().toFloat());
-    return image;
+    Canvas canvas ((int) layout::updateButton.getWidth(), (int) layout::updateButton.getHeight(), scale);
+    drawButtonFace (canvas.g, type, look, canvas.bounds);
+    return canvas.image;
 }
 
-juce::Image makeLamp()
+juce::Image makeLamp (int scale)
 {
-    auto image = newPicture ((int) layout::lampPicture.getWidth(), (int) layout::lampPicture.getHeight());
-    juce::Graphics g (image);
-    const auto area = image.getBounds().toFloat();
-    drawLampGlow (g, area.getCentre(), area.getWidth() / 2.0f);
-    return image;
+    Canvas canvas ((int) layout::lampPicture.getWidth(), (int) layout::lampPicture.getHeight(), scale);
+    const auto area = canvas.bounds;
+    drawLampGlow (canvas.g, area.getCentre(), area.getWidth() / 2.0f);
+    return canvas.image;
 }
 
-juce::Image makeFootswitch (CapLook look)
+juce::Image makeFootswitch (CapLook look, int scale)
 {
-    auto image =
-        newPicture ((int) layout::footswitchButton.getWidth(), (int) layout::footswitchButton.getHeight());
-    juce::Graphics g (image);
-    drawFootswitchCap (g, image.getBounds().toFloat().getCentre(), layout::footswitchCapRadius, look);
-    return image;
+    Canvas canvas ((int) layout::footswitchButton.getWidth(), (int) layout::footswitchButton.getHeight(),
+                   scale);
+    drawFootswitchCap (canvas.g, canvas.bounds.getCentre(), layout::footswitchCapRadius, look);
+    return canvas.image;
 }
 
-juce::Image makeInstructions (const TypeSetter& type)
+juce::Image makeInstructions (const TypeSetter& type, int scale)
 {
-    auto image = newPicture (612, 439);
-    juce::Graphics g (image);
-    const auto area = image.getBounds().toFloat().reduced (1.0f);
+    Canvas canvas (612, 439, scale);
+    auto& g = canvas.g;
+    const auto area = canvas.bounds.reduced (1.0f);
 
     g.setColour (palette::card);
     g.fillRoundedRectangle (area, 20.0f);
@@ -395,13 +409,13 @@ juce::Image makeInstructions (const TypeSetter& type)
         drawInstructionStep (g, type, i + 1, firstTop + stepPitch * (float) i, steps[i].title,
                              steps[i].detail);
 
-    return image;
+    return canvas.image;
 }
 
-juce::Image makeBackArrow()
+juce::Image makeBackArrow (int scale)
 {
-    auto image = newPicture (10, 14);
-    juce::Graphics g (image);
+    Canvas canvas (10, 14, scale);
+    auto& g = canvas.g;
     juce::Path chevron;
     chevron.startNewSubPath (8.2f, 1.6f);
     chevron.lineTo (2.4f, 7.0f);
@@ -409,13 +423,13 @@ juce::Image makeBackArrow()
     g.setColour (palette::textBright);
     g.strokePath (chevron,
                   juce::PathStrokeType (2.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
-    return image;
+    return canvas.image;
 }
 
-juce::Image makeWebLink (const TypeSetter& type)
+juce::Image makeWebLink (const TypeSetter& type, int scale)
 {
-    auto image = newPicture (291, 8);
-    juce::Graphics g (image);
+    Canvas canvas (291, 8, scale);
+    auto& g = canvas.g;
     const juce::String text ("Visit the maker's web site");
 
     // The line has no descenders, so its ascenders and capitals can use all eight pixels.
@@ -436,7 +450,7 @@ juce::Image makeWebLink (const TypeSetter& type)
     chevron.lineTo (290.0f - chevronWidth - 0.5f, 7.0f);
     g.strokePath (chevron,
                   juce::PathStrokeType (1.3f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
-    return image;
+    return canvas.image;
 }
 
 juce::Image makeIcon (const TypeSetter& type, int size)

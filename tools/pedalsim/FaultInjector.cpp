@@ -9,6 +9,7 @@ void FaultInjector::arm (const pedalsim_config& config, Clock::time_point resetA
     loseAck.arm (config.lose_ack_frame);
     straySync.arm (config.stray_sync_frame);
     extraAck.arm (config.extra_ack_frame);
+    loneAck.arm (config.lone_ack_frame);
     firstUnopenable = config.first_unopenable != 0;
     deniedPedals = config.deny_open_pedals;
     deniedForEver = config.deny_open_ms < 0;

@@ -19,6 +19,7 @@ public:
     bool losesAckAt (long frame) { return loseAck.fire (frame); }
     bool straySyncAt (long frame) { return straySync.fire (frame); }
     bool extraAckAfter (long frame) { return extraAck.fire (frame); }
+    bool loneAckAt (long frame) { return loneAck.fire (frame); }
 
     bool unopenable (int pedalIndex) const { return pedalIndex == 0 && firstUnopenable; }
     // hidraw without a udev rule: the open is refused for lack of permission.
@@ -45,7 +46,7 @@ private:
         }
     };
 
-    Shot unplug, drop, loseAck, straySync, extraAck;
+    Shot unplug, drop, loseAck, straySync, extraAck, loneAck;
     bool firstUnopenable = false;
     int deniedPedals = 0;
     bool deniedForEver = true;

@@ -29,6 +29,33 @@ void PedalAnswers::configure (const pedalsim_config& newConfig)
     config = newConfig;
     appVersion = std::string (config.app_version, strnlen (config.app_version, kInfoFieldSize));
     noiseState = 0x2545F491u;
+    longFrameSent = false;
+}
+
+void PedalAnswers::longFrameOnce (InputQueue& queue, Clock::time_point readyAt)
+{
+    if (longFrameSent || config.long_frame_length <= 2)
+        return;
+    longFrameSent = true;
+    // Payload bytes that begin no unit, so that however the updater splits the stream, only the
+    // frame's length decides where it ends.
+    const std::vector<uint8_t> payload (static_cast<size_t> (config.long_frame_length) - 2, 0x33);
+    // The frame starts a few bytes into its first report, behind padding, as units packed back
+    // to back do: the updater cannot count on frames lining up with reports.
+    constexpr size_t kLeadingPadding = 8;
+    std::vector<uint8_t> stream (kLeadingPadding, 0);
+    const std::vector<uint8_t> frame =
+        buildFrame (kGroupTransfer, kCommandExportData, payload.data(), payload.size());
+    stream.insert (stream.end(), frame.begin(), frame.end());
+    for (size_t at = 0; at < stream.size(); at += PEDALSIM_INPUT_REPORT_SIZE)
+    {
+        InputReport report;
+        report.readyAt = readyAt;
+        const size_t n = std::min<size_t> (PEDALSIM_INPUT_REPORT_SIZE, stream.size() - at);
+        std::copy (stream.begin() + static_cast<std::ptrdiff_t> (at),
+                   stream.begin() + static_cast<std::ptrdiff_t> (at + n), report.bytes.begin());
+        queue.push_back (report);
+    }
 }
 
 bool PedalAnswers::silent (int pedalIndex) const

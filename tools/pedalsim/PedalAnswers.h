@@ -22,6 +22,8 @@ public:
 
     void ack (InputQueue& queue, bool behindStraySync, Clock::time_point readyAt);
     void deviceInfo (InputQueue& queue, int pedalIndex, Clock::time_point readyAt);
+    // Once after each configure: the long export-data frame, when one is configured.
+    void longFrameOnce (InputQueue& queue, Clock::time_point readyAt);
 
     // The pedal has come back on the bus: after a complete transfer it runs the new firmware.
     void restarted (bool transferComplete);
@@ -33,5 +35,6 @@ private:
     pedalsim_config config{};
     std::string appVersion;
     uint32_t noiseState = 1;
+    bool longFrameSent = false;
 };
 } // namespace pedalsim

@@ -18,6 +18,7 @@ constexpr int kDefaultVanishMs = 1500;
 constexpr unsigned char kDefaultAckCode = 0xA1;
 // Noise that does not fit behind an answer goes into reports of its own; this bounds how many.
 constexpr long kMaxNoiseBytes = 4096;
+constexpr long kMaxLongFrameLength = 1018; // the longest body a frame may have
 constexpr long kMaxPedals = PEDALSIM_MAX_PEDALS;
 // Longer than any test waits, short enough to stay an int of milliseconds.
 constexpr long kMaxMilliseconds = 24L * 3600 * 1000;
@@ -151,6 +152,10 @@ extern "C" void pedalsim_config_defaults (pedalsim_config* config)
     config->replug_after_ms = -1;
     config->stray_sync_frame = -1;
     config->extra_ack_frame = -1;
+    config->lone_ack_frame = -1;
+    config->lone_ack_delay_ms = 0;
+    config->long_frame_length = 0;
+    config->input_report_number = -1;
     config->deny_open_pedals = 0;
     config->deny_open_ms = -1;
     config->info_ack_delay_ms = -1;
@@ -187,6 +192,10 @@ extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
     env.number ("PEDALSIM_REPLUG_AFTER_MS", config->replug_after_ms, -1, kMaxMilliseconds);
     env.number ("PEDALSIM_STRAY_SYNC_AT", config->stray_sync_frame, -1, LONG_MAX);
     env.number ("PEDALSIM_EXTRA_ACK_AFTER", config->extra_ack_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_LONE_ACK_AT", config->lone_ack_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_LONE_ACK_DELAY_MS", config->lone_ack_delay_ms, 0, kMaxMilliseconds);
+    env.number ("PEDALSIM_LONG_FRAME", config->long_frame_length, 0, kMaxLongFrameLength);
+    env.number ("PEDALSIM_INPUT_REPORT_NUMBER", config->input_report_number, -1, 255);
     env.number ("PEDALSIM_NOISE", config->noise_bytes, 0, kMaxNoiseBytes);
     env.number ("PEDALSIM_DELAY_MS", config->answer_delay_ms, 0, kMaxMilliseconds);
     env.number ("PEDALSIM_INFO_ACK_DELAY_MS", config->info_ack_delay_ms, -1, kMaxMilliseconds);

@@ -86,6 +86,14 @@ void PedalBus::answer (hid_device& handle, const StreamEvent& event, long frameN
 {
     const Clock::time_point readyAt = now + std::chrono::milliseconds (answers.delayMsFor (event));
     Counters& counters = recorder.counters;
+    // Queued first: it becomes readable before the frame's own answer when its delay is shorter,
+    // and the queue is read in order.
+    if (faults.loneAckAt (frameNumber))
+    {
+        answers.ack (handle.input, false, now + std::chrono::milliseconds (config.lone_ack_delay_ms));
+        ++counters.acksSent;
+        ++counters.extraAcks;
+    }
     if (faults.losesAckAt (frameNumber))
         ++counters.acksLost;
     else
@@ -102,6 +110,7 @@ void PedalBus::answer (hid_device& handle, const StreamEvent& event, long frameN
 
     if (event.is (kGroupDevice, kCommandDeviceInfo))
     {
+        answers.longFrameOnce (handle.input, readyAt);
         answers.deviceInfo (handle.input, handle.pedalIndex, readyAt);
         ++counters.deviceInfoReplies;
     }
@@ -164,9 +173,20 @@ int PedalBus::deliver (hid_device& handle, unsigned char* data, size_t length, C
 {
     const InputReport report = handle.input.front();
     handle.input.pop_front();
-    const size_t n = std::min (length, report.bytes.size());
-    if (n > 0)
-        std::memcpy (data, report.bytes.data(), n);
+    size_t n = 0;
+    if (config.input_report_number >= 0 && length > 0)
+    {
+        // A device with numbered reports: hidraw hands the number over first.
+        data[0] = static_cast<unsigned char> (config.input_report_number);
+        n = 1 + std::min (length - 1, report.bytes.size());
+        std::memcpy (data + 1, report.bytes.data(), n - 1);
+    }
+    else
+    {
+        n = std::min (length, report.bytes.size());
+        if (n > 0)
+            std::memcpy (data, report.bytes.data(), n);
+    }
     handle.lastError = kNoError;
     // A vanishing pedal goes once the updater has read its last answer.
     if (vanishPending && handle.input.empty())

@@ -28,6 +28,7 @@ constexpr int kCommandStart = 5;        // group 5, and the rest of the transfer
 constexpr int kCommandChunk = 6;
 constexpr int kCommandEnd = 7;
 constexpr int kCommandTotal = 8;
+constexpr int kCommandExportData = 2; // group 5, from the pedal: a piece of a file it sends
 
 // CRC-16/GSM over the given bytes: polynomial 0x1021, register starting at 0, no reflection,
 // the result inverted.

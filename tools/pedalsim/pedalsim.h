@@ -80,6 +80,16 @@ typedef struct pedalsim_config
                               stray 0x5A, which makes the updater's unpacker skip it */
     long extra_ack_frame;  /* right behind the acknowledgement of this transfer frame comes a
                               second, unsolicited one in an input report of its own */
+    long lone_ack_frame;   /* one unsolicited acknowledgement, alone in an input report, becomes
+                              readable lone_ack_delay_ms after this transfer frame was written
+                              (ahead of the frame's own answer when that comes later) */
+    int lone_ack_delay_ms;
+    int long_frame_length;   /* non-zero: right before its first device-information reply the pedal
+                                sends one export-data frame (group 5, command 2) of this length L
+                                (3 to 1018), starting 8 bytes into an input report and spread over
+                                as many as it takes */
+    int input_report_number; /* -1: input reports are 64 data bytes; 0 to 255: each read returns
+                                this report number first, then the 64 data bytes (65 bytes) */
 
     int noise_bytes;        /* noise bytes after every answer, never 0xAA or 0x5A, 0 for none */
     int answer_delay_ms;    /* answers become readable this long after the frame was written */

@@ -1,0 +1,29 @@
+#include "HidProtocolHost.h"
+
+#include <hidapi/hidapi.h>
+#include <thread>
+
+ProtocolHost::ReportWrite HidProtocolHost::writeReport (const std::uint8_t* report, std::size_t size)
+{
+    hid_device* const device = link.deviceHandle.load();
+    if (device == nullptr)
+        return ReportWrite::noPedal;
+    if (readInputUntil)
+        readInputUntil (now());
+    return hid_write (device, report, size) < 0 ? ReportWrite::failed : ReportWrite::written;
+}
+
+void HidProtocolHost::pauseAfterReport (std::chrono::nanoseconds gap)
+{
+    // Only the real pause reads: a test's replacement keeps its own timing.
+    if (readInputUntil && reportPause == sleepAfterReport)
+        readInputUntil (now() + gap);
+    else
+        reportPause (gap);
+}
+
+void HidProtocolHost::sleepAfterReport (std::chrono::nanoseconds gap)
+{
+    // sleep_until sleeps again after an early wake-up, so the gap is never cut short.
+    std::this_thread::sleep_until (std::chrono::steady_clock::now() + gap);
+}
