@@ -2,6 +2,8 @@
 
 #include "Resources.h"
 
+#include <cstdio>
+
 namespace
 {
 constexpr int noInputChannels = 0;
@@ -9,6 +11,7 @@ constexpr int stereoOutput = 2;
 } // namespace
 
 MainComponent::MainComponent()
+    : juce::AudioAppComponent (demoOutputDevices)
 {
     player.registerFormats();
 
@@ -31,13 +34,20 @@ MainComponent::MainComponent()
 
     player.loadRecordings (DRY_AUDIO_DATA, static_cast<size_t> (DRY_AUDIO_SIZE), WET_AUDIO_DATA,
                            static_cast<size_t> (WET_AUDIO_SIZE));
+    // The device is opened once, with blocks large enough for a busy desktop; setAudioChannels
+    // then finds the channels it asks for already open and only attaches the player.
+    DemoOutput::open (demoOutputDevices);
+    std::printf ("Audio: %s\n", DemoOutput::describe (demoOutputDevices).toRawUTF8());
+    std::fflush (stdout);
     setAudioChannels (noInputChannels, stereoOutput);
 }
 
 MainComponent::~MainComponent()
 {
-    // The audio callback must stop before the player it pulls from goes.
+    // The audio callback must stop before the player it pulls from goes. The device manager is
+    // the view's own, so shutdownAudio leaves its device open: it is closed here.
     shutdownAudio();
+    demoOutputDevices.closeAudioDevice();
 }
 
 void MainComponent::paint (juce::Graphics& g)

@@ -4,13 +4,23 @@
 // source of the sound demo. It decides what the panel's and the layer's controls do; the
 // device link reaches the panel through getStatusPanel().
 
+#include "DemoOutput.h"
 #include "DemoPlayer.h"
 #include "InstructionOverlayComponent.h"
 #include "UIComponent.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-class MainComponent : public juce::AudioAppComponent
+// The demo's own device manager, in a base of its own so that it is built before the
+// AudioAppComponent base, which keeps a reference to it, and goes after it. Being the view's
+// own, the manager is opened by DemoOutput with the block size the demo needs, not by
+// setAudioChannels with the framework's default.
+struct DemoOutputDevices
+{
+    juce::AudioDeviceManager demoOutputDevices;
+};
+
+class MainComponent : private DemoOutputDevices, public juce::AudioAppComponent
 {
 public:
     MainComponent();

@@ -1,6 +1,7 @@
 // The demo player rendered offline, block by block, the way the audio device drives it.
 
 #include "DemoPlayer.h"
+#include "DemoOutput.h"
 #include "TestRecordings.h"
 
 #include <gtest/gtest.h>
@@ -407,7 +408,11 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, CrossfadeTest,
                               // Ends in the middle of the first block.
                               ClickCase{ 1024, true }, ClickCase{ 1024, false },
                               // Exactly one block; blocks that do not divide 512.
-                              ClickCase{ 512, true }, ClickCase{ 100, true }, ClickCase{ 100, false }));
+                              ClickCase{ 512, true }, ClickCase{ 100, true }, ClickCase{ 100, false },
+                              // The block the demo's device is opened with: the whole fade in the
+                              // first quarter of one block, the same 512 frames as in small blocks.
+                              ClickCase{ DemoOutput::blockFrames, true },
+                              ClickCase{ DemoOutput::blockFrames, false }));
 
 TEST_F (DemoPlayerTest, AClickDuringACrossfadeRestartsItFromTheStateTheFirstOneReached)
 {

@@ -14,6 +14,7 @@ compared sample for sample with what the player must produce."""
 
 import ctypes
 import os
+import re
 import shutil
 import signal
 import struct
@@ -30,7 +31,7 @@ from harness import check  # noqa: E402
 
 RATE = 44100
 CHANNELS = 2
-BLOCK = 512            # the block size the device is opened with
+BLOCK = 2048           # the block size the program opens the device with: roomy, for a busy desktop
 FADE = 512             # frames of one crossfade
 HALF_PI = np.float32(1.5707964)
 TOLERANCE = 2e-6       # under a tenth of a 16-bit step: rounding of sinf, never a wrong sample
@@ -240,6 +241,9 @@ context.spa-libs = {{
     support.* = support/libspa-support
 }}
 context.modules = [
+    # As a desktop's PipeWire does: its data threads real-time where the user may have that (root,
+    # or the limits a desktop grants), else at a raised priority, else as they are.
+    {{ name = libpipewire-module-rt args = {{ nice.level = -11 }} flags = [ ifexists nofail ] }}
     {{ name = libpipewire-module-protocol-native }}
     {{ name = libpipewire-module-access }}
     {{ name = libpipewire-module-client-node }}
@@ -270,6 +274,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
@@ -372,6 +377,16 @@ class Recorder:
 
 # -- what the player must have produced ---------------------------------------------------------
 
+def dropouts(capture, start):
+    """Every stretch of silence in the capture from frame `start` on (the first sound), as (frame
+    since `start`, frames long). Neither recording has a single silent frame, so each is a
+    dropout: the sound server ran out of the player's audio."""
+    silent = np.abs(capture[start:]).max(axis=1) == 0
+    edges = np.diff(np.concatenate([[0], silent.astype(np.int8), [0]]))
+    begins, ends = np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)
+    return [(int(b), int(e - b)) for b, e in zip(begins, ends)]
+
+
 def correlate(stretch, recording):
     """Locates a stretch of the capture in a looping recording by normalised cross-correlation
     (both channels summed): the recording's frame that matches the stretch's first frame, and the
@@ -446,6 +461,10 @@ def analyse(capture, recordings, clicks):
     figures = {}
     sounding = np.flatnonzero(np.abs(capture).max(axis=1) > 0)
     check(len(sounding) > 0, "the sink heard nothing")
+    # Told before anything else can fail, so that a run with gaps says how many and how long.
+    gaps = dropouts(capture, int(sounding[0]))
+    print(f"dropouts: {len(gaps)}, longest {max((g for _, g in gaps), default=0)} frames, "
+          f"(frame since the first sound, length): {gaps[:20]}", flush=True)
 
     # Where the loop began: a stretch half a second after the first sound, located in the wet
     # recording by correlation.
@@ -539,6 +558,12 @@ def play_and_click(config, display, started, pictures, capture_path, loop_length
               f"node latency {stream.get('node.latency')}, "
               f"sink latency {stream.get('sink_latency')}")
         check(sample_format == f"float32le {CHANNELS}ch {RATE}Hz", f"the device was opened as {sample_format}")
+        # What the device granted, as the program reports it: the blocks it asked for, and ALSA's
+        # latency (three periods of a block each).
+        device = harness.wait_until(lambda: re.search(r"^Audio: (.*)$", app.output(), re.M), 5,
+                                    what="the program's line about its audio device").group(1)
+        print(f"device: {device}")
+        check(f"blocks of {BLOCK} frames" in device, f"the device was not opened with {BLOCK}-frame blocks: {device}")
 
         rest = (380, 80)   # plain background, away from the footswitch and the lamp
         app.move_to(rest)
