@@ -18,6 +18,9 @@ fi
 refuse_sudo
 
 "$top/tools/deps.sh" test
+# ccache (where installed) names the files it caches relative to the top of the tree, so a second
+# clone, or CI's fresh one, compiles from what an earlier build of the same sources left.
+export CCACHE_BASEDIR="$top"
 # The presets (CMakePresets.json) are found from the top of the tree.
 cd "$top"
 

@@ -108,6 +108,13 @@ mount_all() {
   if [ -d /tmp/.X11-unix ]; then
     mount_one "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
   fi
+  # A compiler cache kept outside the root (UPDATER_ROOT_CCACHE), so that a fresh root of the
+  # same release, as CI makes each time, does not compile everything again. Builds are the same
+  # without it.
+  if [ -n "${UPDATER_ROOT_CCACHE:-}" ]; then
+    mkdir -p "$UPDATER_ROOT_CCACHE"
+    mount_one "$root/root/.cache/ccache" --bind "$UPDATER_ROOT_CCACHE"
+  fi
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   trust_local_authorities
 }
