@@ -67,11 +67,18 @@ class Reader:
         self.events = []
         pyatspi.Registry.registerEventListener(self.record, *self.EVENTS)
 
+    @staticmethod
+    def role_name(accessible):
+        """The role's name as the tests use it. AT-SPI 2.56 (Debian 13) names the push-button role
+        "button", older releases "push button": the role is the same."""
+        name = accessible.getRoleName()
+        return "push button" if name == "button" else name
+
     def record(self, event):
         # The event object lives only as long as the call: keep what the checks need.
         role, name, value = None, None, None
         try:
-            role, name = event.source.getRoleName(), event.source.name
+            role, name = self.role_name(event.source), event.source.name
             if event.type.startswith("object:property-change:accessible-value"):
                 # A reader asks the element for the value it has just announced.
                 value = event.source.queryValue().currentValue
@@ -107,7 +114,7 @@ class Reader:
                 child = node.getChildAtIndex(index)
                 if child is None:
                     continue
-                found.append((child.getRoleName(), child.name, child))
+                found.append((self.role_name(child), child.name, child))
                 walk(child)
         walk(root)
         return found
