@@ -58,7 +58,7 @@ run_install() {   # run_install CASE SERVE
     update_private_apt() { :; }
     juce_revision() { echo "$fixture_revision"; }
     private_apt() {
-      local tool=$1 command=$2 spec=${4:-${3:-}}
+      local tool=$1 command=$2
       case "$tool $command" in
         "apt-cache show")
           local package=${3%%=*} file
