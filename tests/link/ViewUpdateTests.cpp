@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,14 @@ protected:
     }
 
     void TearDown() override { link.reset(); }
+
+    // Runs the message loop (the search timer, the view updates) until done() holds, up to 10 s.
+    bool runLoopUntil (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 200 && !done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        return done();
+    }
 
     UIComponent& panel() { return link->getMainComponentForTest().getStatusPanel(); }
 
@@ -124,14 +133,29 @@ TEST_F (ViewUpdate, AFailureDoesNotOutliveThePedal)
     EXPECT_EQ (link->updateStage.load(), UpdateStage::idle) << "the next pedal starts without the failure";
 }
 
-TEST_F (ViewUpdate, TheUpdateButtonStartsATransferOnlyFromConnected)
+// A click before the pedal is identified starts nothing. The pedal never answers, so nothing but
+// the click can move the link state.
+TEST_F (ViewUpdate, TheUpdateButtonStartsNothingBeforeThePedalIsIdentified)
 {
-    link->overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
+    link.reset();
+    pedalsim_config silentPedal;
+    pedalsim_config_defaults (&silentPedal);
+    silentPedal.silent = 1;
+    pedalsim_reset (&silentPedal);
+    link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+    ASSERT_TRUE (runLoopUntil ([this] { return link->deviceState.load() == DeviceState::linked; }));
+
     panel().onUpdateClicked();
     EXPECT_EQ (link->deviceState.load(), DeviceState::linked);
+    EXPECT_EQ (link->updateStage.load(), UpdateStage::idle);
     EXPECT_EQ (panel().getDisplayState(), kUnconnected);
+}
 
-    link->overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
+// From Connected the click starts the transfer. The pedal is identified by its real answer first:
+// a transfer starts only after a request answered on time.
+TEST_F (ViewUpdate, TheUpdateButtonStartsATransferFromConnected)
+{
+    ASSERT_TRUE (runLoopUntil ([this] { return link->deviceState.load() == DeviceState::identified; }));
     panel().setDisplayState (kConnected);
     panel().onUpdateClicked();
     EXPECT_EQ (link->deviceState.load(), DeviceState::updating);
