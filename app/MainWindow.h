@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QueuedXEvents.h"
 #include "ScreenReaderBridge.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,6 +16,8 @@ public:
     void closeButtonPressed() override;
 
 private:
+    // Without it a close request could wait in Xlib's queue until the mouse moves.
+    QueuedXEvents queuedXEvents;
     // Screen readers on Linux read the window through it; empty without an accessibility bus.
     // Destroyed before the window's content, which it reads.
     std::unique_ptr<atspi::ScreenReaderBridge> screenReaderBridge;

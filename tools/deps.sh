@@ -35,7 +35,7 @@ build_packages=(
 )
 test_packages=(
   googletest libgtest-dev clang
-  xvfb xdotool x11-utils imagemagick xsettingsd
+  xvfb xauth xdotool x11-utils imagemagick xsettingsd
   pulseaudio-utils libasound2-plugins alsa-utils sox
   procps python3 python3-numpy python3-pil python3-xlib
   dbus-daemon at-spi2-core python3-pyatspi
