@@ -305,7 +305,9 @@ class Updater:
         event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
                                              data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip before closing: a server that sees the connection hang up before it has
+        # read the request drops the request with the connection (seen on a loaded machine).
+        d.sync()
         d.close()
 
     def close_and_wait(self, timeout):
