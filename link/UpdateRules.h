@@ -13,6 +13,10 @@ namespace UpdateRules
 // How long a pedal that went away as the update ended (restarting into its new firmware) may
 // take to come back before the outcome is told without its version.
 constexpr std::chrono::milliseconds kRestartWait{ 10000 };
+// How long a transfer that stopped after its whole image was sent waits for the pedal to go
+// away before the stop stands: it is noticed when a device-information request cannot be
+// written, which the answer deadline covers.
+constexpr std::chrono::milliseconds kRestartNotice{ 3300 };
 
 // The transfer has sent its last chunk: the progress stands within one chunk of the end (the
 // last, shorter chunk and the end frame move it no further until Finished).

@@ -1,0 +1,189 @@
+#include "UpdateAttempt.h"
+
+#include "PrintableText.h"
+#include "UpdateRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+double secondsBetween (UpdateAttempt::Clock::time_point from, UpdateAttempt::Clock::time_point to)
+{
+    return std::chrono::duration<double> (to - from).count();
+}
+
+HistoryEntry entryFor (std::string startedAt, std::string devicePath, const DeviceIdentity* identity,
+                       const ImageFacts& image)
+{
+    HistoryEntry entry;
+    entry.time = std::move (startedAt);
+    entry.device = std::move (devicePath);
+    if (identity != nullptr)
+    {
+        entry.model = pedalText (identity->model);
+        entry.bootVersionBefore = pedalText (identity->bootVersion);
+        entry.boardVersionBefore = pedalText (identity->boardVersion);
+        entry.appVersionBefore = pedalText (identity->appVersion);
+    }
+    entry.imageVersion = image.version;
+    entry.imageSha256 = image.sha256;
+    entry.imageSize = image.size;
+    return entry;
+}
+} // namespace
+
+UpdateAttempt::UpdateAttempt (std::string startedAt, std::string devicePath, const DeviceIdentity& identity,
+                              ImageFacts image, Clock::time_point now)
+    : record (entryFor (std::move (startedAt), std::move (devicePath), &identity, image))
+    , started (now)
+    , lastProgressAt (now)
+{
+}
+
+HistoryEntry UpdateAttempt::refused (std::string startedAt, std::string devicePath,
+                                     const DeviceIdentity* identity, const ImageFacts& image,
+                                     std::string outcome, std::string reason)
+{
+    HistoryEntry entry = entryFor (std::move (startedAt), std::move (devicePath), identity, image);
+    entry.outcome = std::move (outcome);
+    entry.reason = std::move (reason);
+    return entry;
+}
+
+void UpdateAttempt::progress (double fraction, Clock::time_point now)
+{
+    if (currentPhase != Phase::running || fraction <= furthest)
+        return;
+    furthest = fraction;
+    lastProgressAt = now;
+}
+
+void UpdateAttempt::endAcknowledged (Clock::time_point now)
+{
+    if (hasEnded())
+        return;
+    furthest = 1.0;
+    end ("finished", record.imageSize, {}, now);
+}
+
+void UpdateAttempt::frameUnacknowledged (Clock::time_point now)
+{
+    if (currentPhase == Phase::running)
+        stopped (Stop::unacknowledged, now);
+}
+
+void UpdateAttempt::pedalLost (Clock::time_point now)
+{
+    wentAway = true;
+    if (currentPhase == Phase::running)
+        stopped (Stop::lost, now);
+}
+
+void UpdateAttempt::pedalAnswered (const std::string& appVersion, Clock::time_point now)
+{
+    if (!wentAway)
+        return; // the same link answering: no restart to confirm
+    cameBack = true;
+    versionReported = pedalText (appVersion);
+    if (currentPhase != Phase::awaitingRestart)
+        return; // already decided: the version only adds to the words
+    if (versionReported == record.imageVersion)
+        end ("finished", record.imageSize, {}, now);
+    else
+        end ("failed", acknowledgedBeforeStop(),
+             "the whole image was sent and the pedal restarted, but it reports " + versionReported +
+                 ", not the " + record.imageVersion + " written",
+             now);
+}
+
+void UpdateAttempt::pedalStayed (Clock::time_point now)
+{
+    if (currentPhase == Phase::awaitingRestart && !wentAway)
+        endAsStopped (now);
+}
+
+void UpdateAttempt::endAsStopped (Clock::time_point now)
+{
+    if (firstStop == Stop::unacknowledged)
+        end ("failed", acknowledgedBeforeStop(), unacknowledgedReason (stoppedAt), now);
+    else
+        end ("link_lost", acknowledgedBeforeStop(), "the pedal went away: a write to it failed", now);
+}
+
+void UpdateAttempt::restartWaitOver (Clock::time_point now)
+{
+    if (currentPhase != Phase::awaitingRestart)
+        return;
+    if (!wentAway)
+    {
+        if (now - stoppedAt >= UpdateRules::kRestartNotice)
+            pedalStayed (now);
+        return;
+    }
+    if (now - stoppedAt >= UpdateRules::kRestartWait)
+        end (
+            "link_lost", acknowledgedBeforeStop(),
+            "the whole image was sent; the pedal went away before it confirmed the end and did not come back "
+            "within " +
+                std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s",
+            now);
+}
+
+void UpdateAttempt::stop (const std::string& outcome, const std::string& reason, Clock::time_point now)
+{
+    if (!hasEnded())
+        end (outcome, acknowledgedBeforeStop(), reason, now);
+}
+
+bool UpdateAttempt::wholeImageSent() const
+{
+    return UpdateRules::wholeImageSent (furthest, record.imageSize);
+}
+
+std::int64_t UpdateAttempt::bytesSent() const
+{
+    return std::min (record.imageSize, static_cast<std::int64_t> (
+                                           std::llround (furthest * static_cast<double> (record.imageSize))));
+}
+
+void UpdateAttempt::stopped (Stop why, Clock::time_point now)
+{
+    firstStop = why;
+    stoppedAt = now;
+    currentPhase = Phase::awaitingRestart;
+    // Before the end no restart can explain the stop: it is the outcome.
+    if (!wholeImageSent())
+        endAsStopped (now);
+}
+
+void UpdateAttempt::end (const std::string& outcome, std::int64_t bytesAcknowledged,
+                         const std::string& reason, Clock::time_point now)
+{
+    currentPhase = Phase::ended;
+    record.outcome = outcome;
+    record.bytesSent = outcome == "finished" ? record.imageSize : bytesSent();
+    record.bytesAcknowledged = bytesAcknowledged;
+    record.durationSeconds = secondsBetween (started, now);
+    record.reason = reason;
+    if (onEnded)
+        onEnded (record);
+}
+
+std::int64_t UpdateAttempt::acknowledgedBeforeStop() const
+{
+    return UpdateRules::bytesAcknowledged (false, bytesSent(), record.imageSize);
+}
+
+std::string UpdateAttempt::unacknowledgedReason (Clock::time_point stopped) const
+{
+    char reason[200];
+    std::snprintf (
+        reason, sizeof (reason),
+        "the pedal did not acknowledge the frame carrying image bytes %lld to %lld; the update stopped "
+        "%.1f s after the last frame it acknowledged",
+        static_cast<long long> (acknowledgedBeforeStop()), static_cast<long long> (bytesSent()),
+        secondsBetween (lastProgressAt, stopped));
+    return reason;
+}
