@@ -4,12 +4,9 @@
 #include "FirmwareTag.h"
 #include "PrintableText.h"
 #include "Resources.h"
-#include "UpdateRules.h"
 
 #include <hidapi/hidapi.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace
@@ -84,8 +81,8 @@ MinimalUSB::~MinimalUSB()
     const bool stopped = linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); });
     cancelPendingUpdate();
     if (attempt)
-        endAttempt ("window_closed", UpdateRules::bytesAcknowledged (false, bytesSent(), FIRMWARE_SIZE),
-                    "the window was closed during the update");
+        attempt->stop ("window_closed", "the window was closed during the update",
+                       UpdateAttempt::Clock::now());
 
     if (stopped)
     {
@@ -115,7 +112,13 @@ void MinimalUSB::startUpdate()
 {
     if (!deviceLink.startUpdate())
         return;
-    beginAttempt();
+    const ImageFacts image{ firmwareVersion.toStdString(), imageSha256, FIRMWARE_SIZE };
+    attempt.emplace (juce::Time::getCurrentTime().toISO8601 (true).toStdString(),
+                     deviceLink.linkedDevicePath(), deviceIdentity(), image, UpdateAttempt::Clock::now());
+    // A history that cannot be written never touches the update itself.
+    attempt->onEnded = [this] (const HistoryEntry& entry) { appendHistory (historyPath, entry); };
+    linksAtAttemptStart = deviceLink.linkCount();
+    writtenVersion.clear();
     showDisplayState (DisplayState::updating);
     showStatusText();
 }
@@ -132,6 +135,22 @@ void MinimalUSB::handleAsyncUpdate()
     // The stage before the link state: the link publishes the pedal identified before the stage
     // finished, so a finish seen here is never followed by a link state still updating.
     const bool finished = finishShown();
+    feedAttempt (finished);
+
+    if (attempt && attempt->phase() == UpdateAttempt::Phase::awaitingRestart)
+    {
+        // The whole image went out and the transfer stopped without Finished: the pedal may be
+        // restarting into its new firmware. The update shows as running, at the progress it
+        // reached, until the pedal tells its version or the wait ends; never a failure that the
+        // verdict may take back.
+        showDisplayState (DisplayState::updating);
+        if (deviceState.load() == DeviceState::noPedal)
+            deviceLink.releaseLock();
+        else if (deviceState.load() == DeviceState::linked)
+            releaseLockUnlessLinked();
+        showStatusText();
+        return;
+    }
 
     switch (deviceState.load())
     {
@@ -173,8 +192,6 @@ void MinimalUSB::handleAsyncUpdate()
         writtenVersion = firmwareVersion.toStdString();
         writtenOverLink = deviceLink.linkCount();
     }
-    recordOutcome (finished);
-    checkRestart();
     showStatusText();
 }
 
@@ -206,122 +223,46 @@ void MinimalUSB::showStatusText()
         lastStatusLine = text.spoken;
         std::printf ("Status: %s\n", text.spoken.c_str());
         std::fflush (stdout);
+        if (onStatusSpoken)
+            onStatusSpoken (text.spoken);
     }
 }
 
-std::int64_t MinimalUSB::bytesSent() const
+void MinimalUSB::feedAttempt (bool finished)
 {
-    // A lost link puts the progress back to 0: the last value seen tells how far it came.
-    const double fraction = std::max (updateProgress.load(), lastProgressSeen);
-    return static_cast<std::int64_t> (std::llround (fraction * static_cast<double> (FIRMWARE_SIZE)));
-}
-
-void MinimalUSB::beginAttempt()
-{
-    HistoryEntry entry;
-    entry.time = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
-    entry.device = deviceLink.linkedDevicePath();
-    const DeviceIdentity identity = deviceIdentity();
-    entry.model = pedalText (identity.model);
-    entry.bootVersionBefore = pedalText (identity.bootVersion);
-    entry.boardVersionBefore = pedalText (identity.boardVersion);
-    entry.appVersionBefore = pedalText (identity.appVersion);
-    entry.imageVersion = firmwareVersion.toStdString();
-    entry.imageSha256 = imageSha256;
-    entry.imageSize = FIRMWARE_SIZE;
-    attempt = entry;
-    writtenVersion.clear();
-    attemptStartedMs = lastProgressMs = juce::Time::getMillisecondCounterHiRes();
-    lastProgressSeen = 0.0;
-}
-
-void MinimalUSB::recordOutcome (bool finished)
-{
-    if (!attempt)
+    if (!attempt || attempt->hasEnded())
         return;
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    if (updateProgress.load() != lastProgressSeen && deviceState.load() == DeviceState::updating)
-    {
-        lastProgressSeen = updateProgress.load();
-        lastProgressMs = now;
-    }
-    const auto acknowledged = UpdateRules::bytesAcknowledged (false, bytesSent(), FIRMWARE_SIZE);
-    if (restartWaitEndsMs)
-        return; // the outcome waits for the restarting pedal (checkRestart)
-    const bool wholeImageSent = UpdateRules::wholeImageSent (lastProgressSeen, FIRMWARE_SIZE);
-    const bool endedEarly =
-        deviceState.load() == DeviceState::noPedal ||
-        (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed);
+    const auto now = UpdateAttempt::Clock::now();
+    const DeviceState state = deviceState.load();
+    // A new link since the start means the pedal went away in between, however short.
+    const bool relinked = deviceLink.linkCount() != linksAtAttemptStart;
+    if (state == DeviceState::updating)
+        attempt->progress (updateProgress.load(), now);
     if (finished)
-        endAttempt ("finished", FIRMWARE_SIZE, {});
-    else if (wholeImageSent && endedEarly)
-        awaitRestart (acknowledged);
-    else if (deviceState.load() == DeviceState::noPedal)
-        endAttempt ("link_lost", acknowledged, "the pedal went away: a write to it failed");
-    else if (deviceState.load() == DeviceState::identified && updateStage.load() == UpdateStage::failed)
+        attempt->endAcknowledged (now);
+    if (state == DeviceState::noPedal || relinked)
+        attempt->pedalLost (now);
+    else if (state == DeviceState::identified && updateStage.load() == UpdateStage::failed)
+        attempt->frameUnacknowledged (now);
+    if (relinked && state != DeviceState::noPedal && hasAnswered())
     {
-        char reason[200];
-        std::snprintf (reason, sizeof (reason),
-                       "the pedal did not acknowledge the frame carrying image bytes %lld to %lld; "
-                       "the update stopped %.1f s after the last frame it acknowledged",
-                       static_cast<long long> (acknowledged), static_cast<long long> (bytesSent()),
-                       (now - lastProgressMs) / 1000.0);
-        endAttempt ("failed", acknowledged, reason);
+        attempt->pedalAnswered (deviceIdentity().appVersion, now);
+        if (attempt->hasEnded())
+        {
+            // The status line compares the version the pedal now reports with the one written.
+            writtenVersion = firmwareVersion.toStdString();
+            writtenOverLink = linksAtAttemptStart;
+        }
     }
-}
-
-void MinimalUSB::awaitRestart (std::int64_t bytesAcknowledged)
-{
-    restartWaitEndsMs =
-        juce::Time::getMillisecondCounterHiRes() + static_cast<double> (UpdateRules::kRestartWait.count());
-    linksWhenItWent = deviceLink.linkCount();
-    acknowledgedWhenItWent = bytesAcknowledged;
 }
 
 void MinimalUSB::checkRestart()
 {
-    if (!restartWaitEndsMs || !attempt)
+    if (!attempt || attempt->phase() != UpdateAttempt::Phase::awaitingRestart)
         return;
-    const bool back = deviceLink.linkCount() != linksWhenItWent &&
-                      deviceState.load() != DeviceState::noPedal && hasAnswered();
-    if (back)
-    {
-        restartWaitEndsMs.reset();
-        const std::string version = pedalText (deviceIdentity().appVersion);
-        // The status line compares the version the pedal now reports with the one written.
-        writtenVersion = firmwareVersion.toStdString();
-        writtenOverLink = linksWhenItWent;
-        if (version == writtenVersion)
-            endAttempt ("finished", FIRMWARE_SIZE, {});
-        else
-            endAttempt ("failed", acknowledgedWhenItWent,
-                        "the whole image was sent and the pedal restarted, but it reports " + version +
-                            ", not the " + writtenVersion + " written");
-        showStatusText();
-        return;
-    }
-    if (juce::Time::getMillisecondCounterHiRes() >= *restartWaitEndsMs)
-    {
-        restartWaitEndsMs.reset();
-        endAttempt ("link_lost", acknowledgedWhenItWent,
-                    "the whole image was sent; the pedal went away before it confirmed the end and did not "
-                    "come back within " +
-                        std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s");
-    }
-}
-
-void MinimalUSB::endAttempt (const std::string& outcome, std::int64_t bytesAcknowledged,
-                             const std::string& reason)
-{
-    HistoryEntry entry = *attempt;
-    attempt.reset();
-    entry.outcome = outcome;
-    entry.bytesSent = outcome == "finished" ? FIRMWARE_SIZE : bytesSent();
-    entry.bytesAcknowledged = bytesAcknowledged;
-    entry.durationSeconds = (juce::Time::getMillisecondCounterHiRes() - attemptStartedMs) / 1000.0;
-    entry.reason = reason;
-    // A history that cannot be written never touches the update itself.
-    appendHistory (historyPath, entry);
+    attempt->restartWaitOver (UpdateAttempt::Clock::now());
+    if (attempt->hasEnded())
+        triggerAsyncUpdate(); // the view shows what the link state now says
 }
 
 void MinimalUSB::showDisplayState (DisplayState state)

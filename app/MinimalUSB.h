@@ -10,6 +10,7 @@
 #include "LinkThread.h"
 #include "LinkWakeup.h"
 #include "MainComponent.h"
+#include "UpdateAttempt.h"
 #include "UpdateHistory.h"
 
 #include <juce_events/juce_events.h>
@@ -55,6 +56,9 @@ public:
     std::string imageSha256;
     // Where every update attempt is recorded; empty: nowhere. Tests give their own.
     std::string historyPath = defaultHistoryPath();
+    // Told every new status (as a screen reader reads it), after it is printed on standard
+    // output; tests follow what the window said through it.
+    std::function<void (const std::string&)> onStatusSpoken;
 
 private:
     // The embedded image's identity tags, read once at construction.
@@ -74,29 +78,18 @@ private:
     // The status note, the overlay's help and the screen reader's text, from the link's facts.
     void showStatusText();
     StatusFacts statusFacts() const;
-    // The update history: an attempt begins when a transfer starts and ends with its outcome.
-    void beginAttempt();
-    void recordOutcome (bool finished);
-    void endAttempt (const std::string& outcome, std::int64_t bytesAcknowledged, const std::string& reason);
-    std::int64_t bytesSent() const;
-    // A transfer that ended without Finished once the whole image was sent: the pedal may be
-    // restarting into it. The attempt stays open until it is back and has answered, or the
-    // wait runs out; then its version says what happened.
-    void awaitRestart (std::int64_t bytesAcknowledged);
+    // The update running (message thread only): its record and outcome, fed from the link
+    // state at every view update and from the timer while a restarting pedal is awaited.
+    void feedAttempt (bool finished);
     void checkRestart();
-    std::optional<double> restartWaitEndsMs; // message thread only
-    std::uint64_t linksWhenItWent = 0;
-    std::int64_t acknowledgedWhenItWent = 0;
+    std::optional<UpdateAttempt> attempt;
+    std::uint64_t linksAtAttemptStart = 0;
 
     // After Finished, until the pedal goes for good: the version written and the link it was
     // written over, so the first answer over a new link confirms what the pedal now runs.
     std::string writtenVersion;
     std::uint64_t writtenOverLink = 0;
     std::string lastStatusLine;
-    std::optional<HistoryEntry> attempt; // the update running, message thread only
-    double attemptStartedMs = 0.0;
-    double lastProgressMs = 0.0;
-    double lastProgressSeen = 0.0;
 
     DeviceLink deviceLink;
     LinkWakeup linkWakeup;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -193,7 +194,8 @@ TEST (ViewShutdown, ClosingWithTheLinkThreadStuckInAWriteNeitherAbortsNorClosesT
 
 // A pedal that restarts into its new firmware at the moment it acknowledges the end of the
 // transfer (the acknowledgement is never read): the window waits for it to come back, asks its
-// version and records what it reports, never a frame it "did not acknowledge".
+// version and records what it reports, never a frame it "did not acknowledge", and never shows
+// the update as failed while it waits.
 TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
 {
     struct Case
@@ -221,6 +223,8 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
         link->historyPath = history.getFile().getFullPathName().toStdString();
         link->setReportPauseForTest ([] (std::chrono::nanoseconds) {});
+        std::vector<std::string> said;
+        link->onStatusSpoken = [&said] (const std::string& status) { said.push_back (status); };
         if (std::string (c.versionAfter) == "image")
         {
             // The image's own version, as the pedal will report it after the restart.
@@ -241,6 +245,9 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         EXPECT_NE (line.find (c.reasonHas), std::string::npos) << line;
         EXPECT_EQ (line.find ("did not acknowledge"), std::string::npos) << line;
         EXPECT_EQ (pedalsim_transfer_complete(), 1);
+        for (const std::string& status : said)
+            EXPECT_EQ (status.rfind ("Update failed", 0), std::string::npos)
+                << "shown while waiting: " << status;
         link.reset();
     }
 }
