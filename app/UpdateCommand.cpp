@@ -4,21 +4,22 @@
 #include "ExitStatus.h"
 #include "Interrupt.h"
 #include "LinkStatusText.h"
+#include "PrintableText.h"
+#include "UpdateAttempt.h"
 #include "UpdateHistory.h"
 #include "UpdateRules.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace
 {
 // How long a linked pedal may take to answer before it counts as silent: the window's deadline.
 constexpr std::chrono::milliseconds kAnswerWait = DeviceLink::kAnswerDeadline;
-// After the end frame: how long to look for a pedal going away. It is noticed when a
-// device-information request cannot be written, and after a frame that went unacknowledged the
-// scheduler lets a full wait pass before it sends the next one: the answer deadline covers both.
-constexpr std::chrono::milliseconds kRestartNotice = DeviceLink::kAnswerDeadline;
+// After the end frame: how long to look for a pedal going away, and to wait for it to come back.
+constexpr std::chrono::milliseconds kRestartNotice = UpdateRules::kRestartNotice;
 constexpr std::chrono::milliseconds kRestartWait = UpdateRules::kRestartWait;
 // The run loop needs no time limit of its own during a transfer: a missing acknowledgement
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.
@@ -41,16 +42,29 @@ enum class Restarted
     notBack       // it did not come back in time
 };
 
+// The attempt decides the outcome and keeps the history entry; the result adds what the words
+// need.
 struct UpdateResult
 {
-    bool started = false; // the transfer began: the pedal's image is no longer whole
-    Outcome outcome = Outcome::interrupted;
-    double sent = 0.0; // fraction of the image sent when it ended
-    double seconds = 0.0;
-    bool endAcknowledged = false; // the pedal acknowledged the end frame
+    std::optional<UpdateAttempt> attempt; // set once the transfer began: the pedal's image is no longer whole
     Restarted restarted = Restarted::no;
-    std::string versionAfter; // what the pedal reported after coming back, decoded
 };
+
+Outcome outcomeOf (const HistoryEntry& entry)
+{
+    if (entry.outcome == "finished")
+        return Outcome::finished;
+    if (entry.outcome == "failed")
+        return Outcome::failed;
+    if (entry.outcome == "link_lost")
+        return Outcome::linkLost;
+    return Outcome::interrupted;
+}
+
+ImageFacts factsOf (const FirmwareImage& image)
+{
+    return { image.version.toStdString(), image.sha256.toStdString(), image.size };
+}
 
 // What stops an update before it starts: the status, the words, and the outcome's JSON name.
 struct Refusal
@@ -84,12 +98,17 @@ Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image
             lines.add (juce::String (d.path) + ": " +
                        juce::String::fromUTF8 (
                            describeProblem (openProblem (d), image.model.toStdString()).help.c_str()));
-        else if (!d.answered)
-            lines.add ("The device at " + juce::String (d.path) +
-                       " does not answer: unplug it and plug it in again.");
         else
-            lines.add ("The device at " + juce::String (d.path) + " is a " + pedalString (d.identity.model) +
-                       "; this updater is for " + image.model + ".");
+        {
+            // The window's words for the same problem.
+            const LinkProblemReport problem =
+                d.answered ? LinkProblemReport{ LinkProblem::otherModel, pedalText (d.identity.model) }
+                           : LinkProblemReport{ LinkProblem::noAnswer, {} };
+            lines.add (
+                juce::String (d.path) + ": " +
+                juce::String::fromUTF8 (describeProblem (problem, image.model.toStdString()).line.c_str()) +
+                ".");
+        }
     }
     return { ExitStatus::noUpdatablePedal, lines.joinIntoString ("\n"), "no_updatable_pedal" };
 }
@@ -104,32 +123,35 @@ bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const Firm
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-// The whole image went out; the pedal may be restarting into it. Says what is known, one rule
-// whatever the events were: back with the image's version is finished and confirmed; back with
-// another is a failure that says so; not back is finished only if the end frame was
-// acknowledged, and never "did not acknowledge" for a pedal that went away.
-void confirmRestart (LinkSession& session, const std::string& path, const FirmwareImage& image,
-                     UpdateResult& result)
+// The whole image went out; the pedal may be restarting into it. Looks for it going away and,
+// if it did, waits for it to come back and asks its version: the attempt says what that means.
+void confirmRestart (LinkSession& session, const std::string& path, UpdateAttempt& attempt,
+                     Restarted& restarted)
 {
     const LinkSession::Restart restart = session.awaitRestart (path, kRestartNotice, kRestartWait);
-    if (!restart.wentAway)
+    const auto now = UpdateAttempt::Clock::now();
+    if (interruptRequested())
         return;
-    if (!restart.cameBack)
+    if (!restart.wentAway)
     {
-        result.restarted = Restarted::notBack;
-        result.outcome = result.endAcknowledged ? Outcome::finished : Outcome::linkLost;
+        attempt.pedalStayed (now);
         return;
     }
-    result.versionAfter = pedalString (restart.appVersion).toStdString();
-    const bool runsTheImage = result.versionAfter == image.version.toStdString();
-    result.restarted = runsTheImage ? Restarted::runsTheImage : Restarted::runsAnother;
-    result.outcome = runsTheImage ? Outcome::finished : Outcome::failed;
+    attempt.pedalLost (now);
+    if (!restart.cameBack)
+    {
+        restarted = Restarted::notBack;
+        attempt.pedalNotBack (now);
+        return;
+    }
+    attempt.pedalAnswered (restart.appVersion, now);
+    restarted = attempt.versionAfter() == attempt.entry().imageVersion ? Restarted::runsTheImage
+                                                                       : Restarted::runsAnother;
 }
 
-UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const CommandOutput& io,
-                       bool showProgress, Refusal& refusal)
+void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const juce::String& startedAt,
+               const CommandOutput& io, bool showProgress, Refusal& refusal, UpdateResult& result)
 {
-    UpdateResult result;
     LinkSession session (image.forLink(), kDeviceLockPath, &interruptFlag());
     const auto linked = session.linkTo (pedal.path);
     if (linked != LinkSession::LinkResult::linked)
@@ -140,7 +162,7 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
                 : Refusal{ ExitStatus::noUpdatablePedal,
                            "The pedal at " + juce::String (pedal.path) + " cannot be opened any more.",
                            "no_updatable_pedal" };
-        return result;
+        return;
     }
     if (!session.run ([&] { return session.isIdentified(); }, kAnswerWait))
     {
@@ -148,86 +170,78 @@ UpdateResult transfer (const SurveyedDevice& pedal, const FirmwareImage& image, 
             refusal = { ExitStatus::noUpdatablePedal,
                         "The pedal at " + juce::String (pedal.path) + " stopped answering.",
                         "no_updatable_pedal" };
-        return result;
+        return;
     }
     if (!session.startUpdate())
     {
         refusal = { ExitStatus::pedalInUse, "The pedal lock was taken by another program.", "pedal_in_use" };
-        return result;
+        return;
     }
-    result.started = true;
+    UpdateAttempt& attempt = result.attempt.emplace (startedAt.toStdString(), pedal.path, pedal.identity,
+                                                     factsOf (image), UpdateAttempt::Clock::now());
 
     ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size), io.writeError);
-    bool ended = false;
     session.onEvent = [&] (const LinkSession::Event& event)
     {
-        // The first final outcome wins: a pedal that restarts right after acknowledging the
-        // end frame is seen as finished, then gone, in one pass.
-        if (ended)
-            return;
+        const auto now = UpdateAttempt::Clock::now();
         switch (event.kind)
         {
             case LinkSession::EventKind::progress:
-                result.sent = event.progress;
-                if (showProgress)
+                if (showProgress && attempt.phase() == UpdateAttempt::Phase::running)
                     progress.show (event.progress);
+                attempt.progress (event.progress, now);
                 break;
             case LinkSession::EventKind::finished:
-                result.sent = 1.0;
-                if (showProgress)
+                if (showProgress && !attempt.hasEnded())
                     progress.show (1.0);
-                result.outcome = Outcome::finished;
-                ended = true;
+                attempt.endAcknowledged (now);
                 break;
             case LinkSession::EventKind::failed:
-                result.outcome = Outcome::failed;
-                ended = true;
+                attempt.frameUnacknowledged (now);
                 break;
             case LinkSession::EventKind::linkLost:
-                result.outcome = Outcome::linkLost;
-                ended = true;
+                attempt.pedalLost (now);
                 break;
             default:
                 break;
         }
     };
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    session.run ([&] { return ended; }, kNoLimit);
+    session.run ([&] { return attempt.phase() != UpdateAttempt::Phase::running; }, kNoLimit);
     // The pedal still gets the post-transfer message the window sends after Finished.
-    result.endAcknowledged = result.outcome == Outcome::finished;
-    if (result.outcome == Outcome::finished)
+    if (attempt.hasEnded() && attempt.entry().outcome == "finished")
         session.finishSending (kAnswerWait);
-    if (result.outcome != Outcome::interrupted && UpdateRules::wholeImageSent (result.sent, image.size) &&
-        !interruptRequested())
-        confirmRestart (session, pedal.path, image, result);
+    if (attempt.phase() != UpdateAttempt::Phase::running && attempt.wholeImageSent() && !interruptRequested())
+        confirmRestart (session, pedal.path, attempt, result.restarted);
+    attempt.stop ("interrupted", "interrupted: nothing more was sent", UpdateAttempt::Clock::now());
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
     session.close();
-    result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     if (showProgress)
         progress.end();
-    return result;
 }
 
-juce::String howFar (const UpdateResult& r, const FirmwareImage& image)
+juce::String howFar (const HistoryEntry& e)
 {
-    const auto bytes = static_cast<juce::int64> (r.sent * static_cast<double> (image.size) + 0.5);
-    return juce::String (static_cast<int> (r.sent * 100.0)) + "% (" + groupedNumber (bytes) + " of " +
-           groupedNumber (image.size) + " bytes sent)";
+    const auto percent = e.imageSize > 0 ? e.bytesSent * 100 / e.imageSize : 0;
+    return juce::String (percent) + "% (" + groupedNumber (e.bytesSent) + " of " +
+           groupedNumber (e.imageSize) + " bytes sent)";
 }
 
-juce::String outcomeText (const UpdateResult& r, const FirmwareImage& image)
+juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image)
 {
-    switch (r.restarted)
+    const HistoryEntry& e = result.attempt->entry();
+    const Outcome outcome = outcomeOf (e);
+    const juce::String seconds (e.durationSeconds, 1);
+    switch (result.restarted)
     {
         case Restarted::runsTheImage:
             return "Finished: the pedal took the whole image (" + groupedNumber (image.size) + " bytes in " +
-                   juce::String (r.seconds, 1) + " s), restarted and now runs " + image.version + ".";
+                   seconds + " s), restarted and now runs " + image.version + ".";
         case Restarted::runsAnother:
             return "The whole image was sent and the pedal restarted, but it reports " +
-                   juce::String (r.versionAfter) + ", not the " + image.version +
-                   " written. Start the update again.";
+                   juce::String::fromUTF8 (result.attempt->versionAfter().c_str()) + ", not the " +
+                   image.version + " written. Start the update again.";
         case Restarted::notBack:
-            if (r.outcome == Outcome::finished)
+            if (outcome == Outcome::finished)
                 return "Finished: the pedal acknowledged the whole image (" + groupedNumber (image.size) +
                        " bytes) and restarted; it has not come back yet to confirm its version. Plug it "
                        "in again and check with --list that it runs " +
@@ -240,22 +254,22 @@ juce::String outcomeText (const UpdateResult& r, const FirmwareImage& image)
         case Restarted::no:
             break;
     }
-    switch (r.outcome)
+    switch (outcome)
     {
         case Outcome::finished:
             return "Finished: the pedal has acknowledged the whole image (" + groupedNumber (image.size) +
-                   " bytes in " + juce::String (r.seconds, 1) + " s).";
+                   " bytes in " + seconds + " s).";
         case Outcome::failed:
-            return "Update failed at " + howFar (r, image) +
+            return "Update failed at " + howFar (e) +
                    ": the pedal did not acknowledge a frame, and nothing more was sent. Start the update "
                    "again.";
         case Outcome::linkLost:
-            return "The pedal went away at " + howFar (r, image) +
+            return "The pedal went away at " + howFar (e) +
                    ". Plug it in again and start the update again; it starts from the beginning.";
         case Outcome::interrupted:
             break;
     }
-    return "Interrupted at " + howFar (r, image) +
+    return "Interrupted at " + howFar (e) +
            ": nothing more was sent, and the pedal and its lock are released. The next update starts from "
            "the "
            "beginning.";
@@ -277,86 +291,25 @@ int statusOf (Outcome outcome)
     return ExitStatus::interrupted;
 }
 
-const char* outcomeName (Outcome outcome)
+// The history keeps the entry; --json prints the same entry, read back from its line, so the
+// keys are written in one place.
+void record (const CommandLineOptions& options, const CommandOutput& io, const HistoryEntry& entry)
 {
-    switch (outcome)
-    {
-        case Outcome::finished:
-            return "finished";
-        case Outcome::failed:
-            return "failed";
-        case Outcome::linkLost:
-            return "link_lost";
-        case Outcome::interrupted:
-            break;
-    }
-    return "interrupted";
-}
-
-juce::int64 bytesAcknowledged (const UpdateResult& r, const FirmwareImage& image)
-{
-    const auto sent = static_cast<juce::int64> (r.sent * static_cast<double> (image.size) + 0.5);
-    return UpdateRules::bytesAcknowledged (r.outcome == Outcome::finished, sent, image.size);
-}
-
-// The update's result, with the fields of an entry of the update history.
-juce::var resultJson (const juce::String& startedAt, const SurveyedDevice* pedal, const FirmwareImage& image,
-                      const char* outcome, const juce::String& reason, const UpdateResult* r)
-{
-    auto* document = new juce::DynamicObject();
-    document->setProperty ("time", startedAt);
-    document->setProperty ("device", pedal != nullptr ? juce::var (juce::String (pedal->path)) : juce::var());
-    if (pedal != nullptr)
-    {
-        document->setProperty ("model", pedalString (pedal->identity.model));
-        document->setProperty ("boot_version_before", pedalString (pedal->identity.bootVersion));
-        document->setProperty ("board_version_before", pedalString (pedal->identity.boardVersion));
-        document->setProperty ("app_version_before", pedalString (pedal->identity.appVersion));
-    }
-    document->setProperty ("image_version", image.version);
-    document->setProperty ("image_sha256", image.sha256);
-    document->setProperty ("image_size", image.size);
-    document->setProperty ("outcome", outcome);
-    const auto sent =
-        r != nullptr ? static_cast<juce::int64> (r->sent * static_cast<double> (image.size) + 0.5) : 0;
-    document->setProperty ("bytes_sent", sent);
-    document->setProperty ("bytes_acknowledged",
-                           r != nullptr ? juce::var (bytesAcknowledged (*r, image)) : juce::var());
-    document->setProperty ("duration_s", r != nullptr ? juce::var (r->seconds) : juce::var (0.0));
-    document->setProperty ("reason", reason.isEmpty() ? juce::var() : juce::var (reason));
-    return document;
-}
-
-// The same entry the window appends to the update history. A history that cannot be written
-// changes nothing about the update or its exit status.
-void recordInHistory (const juce::var& result, const UpdateResult& r, const FirmwareImage& image)
-{
-    const auto text = [&result] (const char* name)
-    { return result[name].isVoid() ? std::string() : result[name].toString().toStdString(); };
-    HistoryEntry entry;
-    entry.time = text ("time");
-    entry.device = text ("device");
-    entry.model = text ("model");
-    entry.bootVersionBefore = text ("boot_version_before");
-    entry.boardVersionBefore = text ("board_version_before");
-    entry.appVersionBefore = text ("app_version_before");
-    entry.imageVersion = text ("image_version");
-    entry.imageSha256 = text ("image_sha256");
-    entry.imageSize = image.size;
-    entry.outcome = text ("outcome");
-    entry.bytesSent = static_cast<juce::int64> (result["bytes_sent"]);
-    entry.bytesAcknowledged = bytesAcknowledged (r, image);
-    entry.durationSeconds = r.seconds;
-    entry.reason = text ("reason");
+    // A history that cannot be written changes nothing about the update or its exit status.
     appendHistory (defaultHistoryPath(), entry);
+    if (options.json)
+        io.printJson (juce::JSON::parse (juce::String::fromUTF8 (historyLine (entry).c_str())));
 }
 
+// A refusal is recorded as an attempt is, with the words the user was given as its reason.
 int refuse (const CommandLineOptions& options, const CommandOutput& io, const Refusal& refusal,
             const juce::String& startedAt, const SurveyedDevice* pedal, const FirmwareImage& image)
 {
     io.printError (refusal.message + "\n");
-    if (options.json)
-        io.printJson (resultJson (startedAt, pedal, image, refusal.outcome, refusal.message, nullptr));
+    record (options, io,
+            UpdateAttempt::refused (startedAt.toStdString(), pedal != nullptr ? pedal->path : std::string(),
+                                    pedal != nullptr ? &pedal->identity : nullptr, factsOf (image),
+                                    refusal.outcome, refusal.message.toStdString()));
     return refusal.status;
 }
 } // namespace
@@ -423,19 +376,17 @@ int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const
                        &pedal, image);
 
     Refusal refusal{ ExitStatus::interrupted, "Interrupted: nothing was sent.", "interrupted" };
-    const UpdateResult result = transfer (pedal, image, io, !options.json, refusal);
-    if (!result.started)
+    UpdateResult result;
+    transfer (pedal, image, startedAt, io, !options.json, refusal, result);
+    if (!result.attempt)
         return refuse (options, io, refusal, startedAt, &pedal, image);
 
     const juce::String text = outcomeText (result, image);
-    if (result.outcome == Outcome::finished)
+    const Outcome outcome = outcomeOf (result.attempt->entry());
+    if (outcome == Outcome::finished)
         io.print (options.json ? juce::String() : text + "\n");
     else
         io.printError (text + "\n");
-    const auto json = resultJson (startedAt, &pedal, image, outcomeName (result.outcome),
-                                  result.outcome == Outcome::finished ? juce::String() : text, &result);
-    recordInHistory (json, result, image);
-    if (options.json)
-        io.printJson (json);
-    return statusOf (result.outcome);
+    record (options, io, result.attempt->entry());
+    return statusOf (outcome);
 }

@@ -1,11 +1,15 @@
 #include "UpdateAttempt.h"
 
+#include "DeviceLink.h"
 #include "PrintableText.h"
 #include "UpdateRules.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+static_assert (UpdateRules::kRestartNotice == DeviceLink::kAnswerDeadline,
+               "a pedal going away is noticed within the answer deadline");
 
 namespace
 {
@@ -123,12 +127,18 @@ void UpdateAttempt::restartWaitOver (Clock::time_point now)
         return;
     }
     if (now - stoppedAt >= UpdateRules::kRestartWait)
-        end (
-            "link_lost", acknowledgedBeforeStop(),
-            "the whole image was sent; the pedal went away before it confirmed the end and did not come back "
-            "within " +
-                std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s",
-            now);
+        pedalNotBack (now);
+}
+
+void UpdateAttempt::pedalNotBack (Clock::time_point now)
+{
+    if (currentPhase != Phase::awaitingRestart || !wentAway)
+        return;
+    end ("link_lost", acknowledgedBeforeStop(),
+         "the whole image was sent; the pedal went away before it confirmed the end and did not come back "
+         "within " +
+             std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s",
+         now);
 }
 
 void UpdateAttempt::stop (const std::string& outcome, const std::string& reason, Clock::time_point now)

@@ -67,6 +67,8 @@ public:
     // (UpdateRules::kRestartNotice) ends it as pedalStayed; one that went away and is not back
     // within UpdateRules::kRestartWait of the stop ends it as a lost link.
     void restartWaitOver (Clock::time_point now);
+    // The pedal went away and was watched for, in vain, until the restart wait ended.
+    void pedalNotBack (Clock::time_point now);
     // Ends an attempt not yet ended for a reason outside the link (window_closed, interrupted).
     void stop (const std::string& outcome, const std::string& reason, Clock::time_point now);
 

@@ -279,6 +279,34 @@ def update_faults(config, display, started):
         check(harness.pedal_lock_is_free(), f"{name}: lock held after exit")
 
 
+def history_entries(r):
+    path = os.path.join(r.workdir, ".local", "state", "vardle-modulation-updater", "history.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f]
+
+
+def update_records_what_it_prints(config, display, started):
+    """Every --update, refused or run, leaves one history entry, and --json prints that same entry:
+    the keys, the outcome and the reason in the window's words."""
+    for name, pedal, status, outcome, words in (
+            ("no pedal", {"PEDALS": 0}, NO_PEDAL, "no_updatable_pedal", "plug the pedal in"),
+            ("this user may not open it", {"DENY_OPEN": 1}, NO_PEDAL, "no_updatable_pedal",
+             "this user may not open it"),
+            ("another model", {"MODEL": "OTHER01"}, NO_PEDAL, "no_updatable_pedal",
+             "This pedal is a OTHER01; this updater is for VMOD01"),
+            ("lost acknowledgement", {"LOSE_ACK": 60}, FAILED, "failed", "did not acknowledge")):
+        r = run(config, ["--update", "--yes", "--json"], pedal, expect=status)
+        entries = history_entries(r)
+        check(len(entries) == 1, f"{name}: {len(entries)} history entries")
+        document = json.loads(r.out)
+        check(document == entries[0], f"{name}: --json differs from the history:\n{document}\n{entries[0]}")
+        check(document["outcome"] == outcome, f"{name}: outcome {document['outcome']}")
+        check(words in (document["reason"] or ""), f"{name}: reason {document['reason']!r}")
+        check(document["image_sha256"] == hashlib.sha256(firmware(config)).hexdigest(), f"{name}: sha")
+
+
 def update_interrupted(config, display, started):
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         wait_until(harness.pedal_lock_is_free, 300, interval=0.5, what="the pedal lock")
@@ -320,7 +348,8 @@ def no_desktop(config, display, started):
 
 TESTS = {f.__name__: f for f in (list_devices, list_lock_held, list_permission_denied, info, usage_errors,
                                  update_finishes, update_to_closed_pipe, update_restarting_pedal,
-                                 output_to_full_device, update_faults, update_interrupted,
+                                 output_to_full_device, update_faults, update_records_what_it_prints,
+                                 update_interrupted,
                                  update_needs_a_choice_or_a_terminal, no_desktop)}
 
 

@@ -20,7 +20,8 @@ const ImageFacts kImage{ "V1.1.0", "ab12", kImageSize };
 
 // One event at a moment: 'p' progress to `fraction`, 'e' end acknowledged, 'u' a frame left
 // unacknowledged, 'l' the pedal lost, 'a' the pedal answered with `version`, 's' the pedal
-// stayed, 'w' the restart wait looked at, 'x' stopped from outside ("window_closed").
+// stayed, 'n' the pedal watched for in vain until the wait ended, 'w' the restart wait looked
+// at, 'x' stopped from outside ("window_closed").
 struct Event
 {
     char kind;
@@ -76,6 +77,9 @@ public:
                 break;
             case 'w':
                 attempt.restartWaitOver (at);
+                break;
+            case 'n':
+                attempt.pedalNotBack (at);
                 break;
             case 'x':
                 attempt.stop ("window_closed", "the window was closed during the update", at);
@@ -160,6 +164,18 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
           "failed",
           kEndAcknowledged,
           "did not acknowledge the frame carrying image bytes" },
+        { "gone at the end, watched for in vain",
+          { { 'p', 100, 1.0 }, { 'u', 1100 }, { 'l', 1200 }, { 'n', 1300 } },
+          Phase::ended,
+          "link_lost",
+          kEndAcknowledged,
+          "did not come back within 10 s" },
+        { "a pedal that stayed is no pedal not back",
+          { { 'p', 100, 1.0 }, { 'u', 1100 }, { 'n', 1300 } },
+          Phase::awaitingRestart,
+          "",
+          0,
+          "" },
         { "end unacknowledged, the pedal seen to stay",
           { { 'p', 100, 1.0 }, { 'u', 1100 }, { 's', 1200 } },
           Phase::ended,
