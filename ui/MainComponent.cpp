@@ -90,6 +90,9 @@ void MainComponent::showInstructions()
     // Opened from the keyboard, the focus goes to the overlay's back arrow and, when it closes,
     // back to "How to update"; opened with the mouse, no focus ring appears anywhere.
     openedFromKeyboard = statusPanel.getInstructionButton().hasKeyboardFocus (false);
+    // Beneath the instructions the panel's buttons are out of Tab's reach and out of a screen
+    // reader's: the reader offers the instructions' controls only, as it would a dialog's.
+    statusPanel.setControlsAccessible (false);
     instructionOverlay.setVisible (true);
     instructionOverlay.toFront (false);
     if (openedFromKeyboard)
@@ -101,6 +104,7 @@ void MainComponent::hideInstructions()
     const bool fromKeyboard = openedFromKeyboard || instructionOverlay.hasKeyboardFocus (true);
     openedFromKeyboard = false;
     instructionOverlay.setVisible (false);
+    statusPanel.setControlsAccessible (true);
     if (fromKeyboard)
         statusPanel.focusInstructionButton();
 }

@@ -322,6 +322,14 @@ juce::Array<juce::Component*> UIComponent::getKeyboardControls()
     return controls;
 }
 
+void UIComponent::setControlsAccessible (bool accessible)
+{
+    for (juce::Component* control :
+         { static_cast<juce::Component*> (&updateButton), static_cast<juce::Component*> (&pedalSwitchButton),
+           static_cast<juce::Component*> (&instructionButton) })
+        control->setAccessible (accessible);
+}
+
 void UIComponent::paintOverChildren (juce::Graphics& g)
 {
     if (statusNote.isNotEmpty())

@@ -56,6 +56,9 @@ public:
     juce::Array<juce::Component*> getKeyboardControls();
     // Keyboard focus back to "How to update" (the instructions were closed from the keyboard).
     void focusInstructionButton() { instructionButton.grabKeyboardFocus(); }
+    // Offers the panel's buttons to screen readers, or withholds them while something covers
+    // the panel.
+    void setControlsAccessible (bool accessible);
 
     // Filled in by the owner; empty ones do nothing.
     std::function<void()> onUpdateClicked;

@@ -109,12 +109,19 @@ class Reader:
         self.pump()
         found = []
 
+        from gi.repository import GLib
+
         def walk(node):
             for index in range(node.childCount):
                 child = node.getChildAtIndex(index)
                 if child is None:
                     continue
-                found.append((self.role_name(child), child.name, child))
+                try:
+                    found.append((self.role_name(child), child.name, child))
+                except GLib.Error:
+                    # Left the tree between the listing and the reading, as a reader may meet
+                    # while the window changes: gone.
+                    continue
                 walk(child)
         walk(root)
         return found

@@ -91,11 +91,16 @@ def controls_are_named_and_pressed(config, display, started, reader):
     reader.press(reader.find(frame, "push button", HOW_TO))
     back = reader.wait_for(frame, "push button", BACK)
     check(reader.find(frame, "push button", WEB_LINK) is not None, "no web link button in the instructions")
+    # The panel's buttons lie beneath the instructions: a reader no longer offers them.
+    for name in (UPDATE, FOOTSWITCH, HOW_TO):
+        reader.wait_gone(frame, "push button", name)
     wait_until(lambda: harness.overlay_shown(pictures, app.screenshot()), 5, interval=0.1,
                what="the instructions to show")
     reader.press(back)
     reader.wait_gone(frame, "push button", BACK)
     check(reader.find(frame, "push button", WEB_LINK) is None, "the web link stayed in the tree")
+    for name in (UPDATE, FOOTSWITCH, HOW_TO):
+        reader.wait_for(frame, "push button", name)
     wait_until(lambda: not harness.overlay_shown(pictures, app.screenshot()), 5, interval=0.1,
                what="the instructions to close")
     check(int(app.pedal_value("start_messages")) == 0, "an update started although UPDATE was not pressed")
