@@ -314,6 +314,25 @@ device_defaults.enable()
 stream_defaults.enable()
 """
 
+# WirePlumber 0.5 (Debian 13) reads profiles instead of Lua: its own "policy" profile is the
+# session policy without any device monitor; the mixin leaves out what belongs to a login session
+# (seat, device reservation, portal), and without D-Bus nothing reaches the user's session bus.
+WIREPLUMBER_PROFILE = """
+wireplumber.profiles = {
+    updater-test = {
+        inherits = [ policy, mixin.systemwide-session ]
+        support.dbus = disabled
+    }
+}
+"""
+
+
+def wireplumber_version():
+    """(major, minor) of the installed WirePlumber: 0.4 is configured in Lua, 0.5 in profiles."""
+    out = subprocess.run(["wireplumber", "--version"], capture_output=True, text=True).stdout
+    found = re.search(r"libwireplumber (\d+)\.(\d+)", out)
+    return (int(found.group(1)), int(found.group(2))) if found else (0, 4)
+
 
 class PipeWireServer(SoundServer):
     name = "pipewire"
@@ -326,12 +345,17 @@ class PipeWireServer(SoundServer):
         daemon = self.write("pipewire.conf", PIPEWIRE_CONF)
         pulse = self.write("pipewire-pulse.conf", PIPEWIRE_PULSE_CONF.replace("SOCKET", self.socket))
         config = os.path.join(self.home, ".config", "wireplumber")
-        self.write(os.path.join(config, "wireplumber.conf"), WIREPLUMBER_CONF)
-        self.write(os.path.join(config, "main.lua.d", "90-enable-all.lua"), WIREPLUMBER_MAIN)
+        if wireplumber_version() >= (0, 5):
+            self.write(os.path.join(config, "wireplumber.conf.d", "90-updater-test.conf"), WIREPLUMBER_PROFILE)
+            session_manager = ["wireplumber", "--profile", "updater-test"]
+        else:
+            self.write(os.path.join(config, "wireplumber.conf"), WIREPLUMBER_CONF)
+            self.write(os.path.join(config, "main.lua.d", "90-enable-all.lua"), WIREPLUMBER_MAIN)
+            session_manager = ["wireplumber"]
         self.spawn(["pipewire", "-c", daemon])
         harness.wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10,
                            interval=0.05, what="the PipeWire daemon's socket")
-        self.spawn(["wireplumber"])
+        self.spawn(session_manager)
         self.spawn(["pipewire", "-c", pulse])
 
 
