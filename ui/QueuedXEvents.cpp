@@ -14,6 +14,15 @@ namespace
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 }
+
+bool queuedOn (::Display* display)
+{
+    if (display == nullptr)
+        return false;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    // QueuedAlready: only what Xlib holds, without reading the socket or flushing.
+    return juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) > 0;
+}
 } // namespace
 
 QueuedXEvents::QueuedXEvents()
@@ -28,20 +37,15 @@ QueuedXEvents::~QueuedXEvents()
 
 bool QueuedXEvents::waiting()
 {
-    ::Display* display = frameworkDisplay();
-    if (display == nullptr)
-        return false;
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    // QueuedAlready: only what Xlib holds, without reading the socket or flushing.
-    return juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) > 0;
+    return queuedOn (frameworkDisplay());
 }
 
 void QueuedXEvents::dispatch()
 {
-    if (!waiting())
+    ::Display* display = frameworkDisplay();
+    if (!queuedOn (display))
         return;
     // The handler drains Xlib's queue until it is empty, exactly as when the socket is readable.
-    ::Display* display = frameworkDisplay();
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (
         juce::X11Symbols::getInstance()->xConnectionNumber (display));
 }

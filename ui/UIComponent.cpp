@@ -324,9 +324,8 @@ juce::Array<juce::Component*> UIComponent::getKeyboardControls()
 
 void UIComponent::setControlsAccessible (bool accessible)
 {
-    for (juce::Component* control :
-         { static_cast<juce::Component*> (&updateButton), static_cast<juce::Component*> (&pedalSwitchButton),
-           static_cast<juce::Component*> (&instructionButton) })
+    for (auto* control :
+         std::initializer_list<juce::Component*>{ &updateButton, &pedalSwitchButton, &instructionButton })
         control->setAccessible (accessible);
 }
 

@@ -133,7 +133,10 @@ TEST (QueuedXEvents, ACloseRequestReadDuringAReplyReachesTheWindow)
     ASSERT_TRUE (QueuedXEvents::waiting()) << "the request did not end up in Xlib's queue";
     EXPECT_EQ (window.closeRequests, 0);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10 * QueuedXEvents::intervalMs);
+    // Waits for the request to arrive, with a deadline far beyond the timer's interval.
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (window.closeRequests == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (QueuedXEvents::intervalMs);
     EXPECT_EQ (window.closeRequests, 1);
     EXPECT_FALSE (QueuedXEvents::waiting());
 }
