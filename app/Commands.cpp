@@ -5,7 +5,7 @@
 #include "ExitStatus.h"
 #include "FirmwareImage.h"
 #include "Interrupt.h"
-#include "LinkSession.h"
+#include "UpdateController.h"
 #include "LinkStatusText.h"
 #include "PrintableText.h"
 #include "UpdateCommand.h"

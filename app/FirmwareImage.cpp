@@ -18,9 +18,10 @@ FirmwareImage FirmwareImage::embedded()
     return image;
 }
 
-LinkSession::Firmware FirmwareImage::forLink() const
+UpdateController::Firmware FirmwareImage::forLink() const
 {
-    return { data, static_cast<std::uint32_t> (size), model.toStdString() };
+    return { data, static_cast<std::uint32_t> (size), model.toStdString(), version.toStdString(),
+             sha256.toStdString() };
 }
 
 juce::var FirmwareImage::toJson() const

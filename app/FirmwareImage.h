@@ -2,7 +2,7 @@
 
 // The firmware image the program carries, and what the command line says about it.
 
-#include "LinkSession.h"
+#include "UpdateController.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,6 +15,6 @@ struct FirmwareImage
 
     static FirmwareImage embedded();
 
-    LinkSession::Firmware forLink() const;
+    UpdateController::Firmware forLink() const;
     juce::var toJson() const;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-// Ctrl-C and SIGTERM for the command line: the handler only sets a flag, which the link session
+// Ctrl-C and SIGTERM for the command line: the handler only sets a flag, which the update controller
 // (its link thread between passes, its run loop) and the command read; nothing else happens
 // inside the handler.
 

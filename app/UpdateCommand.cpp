@@ -12,14 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace
 {
 // How long a linked pedal may take to answer before it counts as silent: the window's deadline.
 constexpr std::chrono::milliseconds kAnswerWait = DeviceLink::kAnswerDeadline;
-// After the end frame: how long to look for a pedal going away, and to wait for it to come back.
-constexpr std::chrono::milliseconds kRestartNotice = UpdateRules::kRestartNotice;
+// After the end frame: how long a pedal that went away may take to come back.
 constexpr std::chrono::milliseconds kRestartWait = UpdateRules::kRestartWait;
 // The run loop needs no time limit of its own during a transfer: a missing acknowledgement
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.
@@ -46,8 +44,10 @@ enum class Restarted
 // need.
 struct UpdateResult
 {
-    std::optional<UpdateAttempt> attempt; // set once the transfer began: the pedal's image is no longer whole
+    bool started = false; // the transfer began: the pedal's image is no longer whole
+    HistoryEntry entry;   // the attempt's, once it has ended
     Restarted restarted = Restarted::no;
+    std::string versionAfter; // what the pedal reported after its restart (decoded)
 };
 
 Outcome outcomeOf (const HistoryEntry& entry)
@@ -123,48 +123,33 @@ bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const Firm
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-// The whole image went out; the pedal may be restarting into it. Looks for it going away and,
-// if it did, waits for it to come back and asks its version: the attempt says what that means.
-void confirmRestart (LinkSession& session, const std::string& path, UpdateAttempt& attempt,
-                     Restarted& restarted)
+// What is known of the pedal after the outcome: whether it went away as a restarting pedal does,
+// and what it reported when it came back.
+Restarted restartOf (const UpdateAttempt& attempt)
 {
-    const LinkSession::Restart restart = session.awaitRestart (path, kRestartNotice, kRestartWait);
-    const auto now = UpdateAttempt::Clock::now();
-    if (interruptRequested())
-        return;
-    if (!restart.wentAway)
-    {
-        attempt.pedalStayed (now);
-        return;
-    }
-    attempt.pedalLost (now);
-    if (!restart.cameBack)
-    {
-        restarted = Restarted::notBack;
-        attempt.pedalNotBack (now);
-        return;
-    }
-    attempt.pedalAnswered (restart.appVersion, now);
-    restarted = attempt.versionAfter() == attempt.entry().imageVersion ? Restarted::runsTheImage
-                                                                       : Restarted::runsAnother;
+    if (attempt.pedalCameBack())
+        return attempt.versionAfter() == attempt.entry().imageVersion ? Restarted::runsTheImage
+                                                                      : Restarted::runsAnother;
+    return attempt.pedalWentAway() && attempt.wholeImageSent() ? Restarted::notBack : Restarted::no;
 }
 
 void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const juce::String& startedAt,
                const CommandOutput& io, bool showProgress, Refusal& refusal, UpdateResult& result)
 {
-    LinkSession session (image.forLink(), kDeviceLockPath, &interruptFlag());
-    const auto linked = session.linkTo (pedal.path);
-    if (linked != LinkSession::LinkResult::linked)
+    UpdateController controller (image.forLink(), { kDeviceLockPath, &interruptFlag(), {} });
+    controller.historyPath = defaultHistoryPath();
+    const auto linked = controller.linkTo (pedal.path);
+    if (linked != UpdateController::LinkResult::linked)
     {
         refusal =
-            linked == LinkSession::LinkResult::inUse
+            linked == UpdateController::LinkResult::inUse
                 ? Refusal{ ExitStatus::pedalInUse, "The pedal was taken by another program.", "pedal_in_use" }
                 : Refusal{ ExitStatus::noUpdatablePedal,
                            "The pedal at " + juce::String (pedal.path) + " cannot be opened any more.",
                            "no_updatable_pedal" };
         return;
     }
-    if (!session.run ([&] { return session.isIdentified(); }, kAnswerWait))
+    if (!controller.run ([&] { return controller.isIdentified(); }, kAnswerWait))
     {
         if (!interruptRequested())
             refusal = { ExitStatus::noUpdatablePedal,
@@ -172,49 +157,38 @@ void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const ju
                         "no_updatable_pedal" };
         return;
     }
-    if (!session.startUpdate())
+    if (!controller.startUpdate (startedAt.toStdString()))
     {
         refusal = { ExitStatus::pedalInUse, "The pedal lock was taken by another program.", "pedal_in_use" };
         return;
     }
-    UpdateAttempt& attempt = result.attempt.emplace (startedAt.toStdString(), pedal.path, pedal.identity,
-                                                     factsOf (image), UpdateAttempt::Clock::now());
+    result.started = true;
+    const UpdateAttempt& attempt = *controller.attempt();
 
     ProgressLine progress (io.out, io.outIsTerminal, static_cast<double> (image.size), io.writeError);
-    session.onEvent = [&] (const LinkSession::Event& event)
+    controller.onEvent = [&] (const UpdateController::Event& event)
     {
-        const auto now = UpdateAttempt::Clock::now();
-        switch (event.kind)
-        {
-            case LinkSession::EventKind::progress:
-                if (showProgress && attempt.phase() == UpdateAttempt::Phase::running)
-                    progress.show (event.progress);
-                attempt.progress (event.progress, now);
-                break;
-            case LinkSession::EventKind::finished:
-                if (showProgress && !attempt.hasEnded())
-                    progress.show (1.0);
-                attempt.endAcknowledged (now);
-                break;
-            case LinkSession::EventKind::failed:
-                attempt.frameUnacknowledged (now);
-                break;
-            case LinkSession::EventKind::linkLost:
-                attempt.pedalLost (now);
-                break;
-            default:
-                break;
-        }
+        if (!showProgress || attempt.hasEnded())
+            return;
+        if (event.kind == UpdateController::EventKind::progress &&
+            attempt.phase() == UpdateAttempt::Phase::running)
+            progress.show (event.progress);
+        else if (event.kind == UpdateController::EventKind::finished)
+            progress.show (1.0);
     };
-    session.run ([&] { return attempt.phase() != UpdateAttempt::Phase::running; }, kNoLimit);
+    // The controller decides the outcome, waiting for a pedal that restarts as the transfer ends.
+    controller.run ([&] { return attempt.hasEnded(); }, kNoLimit);
     // The pedal still gets the post-transfer message the window sends after Finished.
     if (attempt.hasEnded() && attempt.entry().outcome == "finished")
-        session.finishSending (kAnswerWait);
-    if (attempt.phase() != UpdateAttempt::Phase::running && attempt.wholeImageSent() && !interruptRequested())
-        confirmRestart (session, pedal.path, attempt, result.restarted);
-    attempt.stop ("interrupted", "interrupted: nothing more was sent", UpdateAttempt::Clock::now());
+        controller.finishSending (kAnswerWait);
+    // Then, for the words: does the pedal restart, and into which version?
+    controller.run ([&] { return attempt.restartKnown (UpdateAttempt::Clock::now()); }, kRestartWait);
+    controller.stopAttempt ("interrupted", "interrupted: nothing more was sent");
+    result.entry = attempt.entry();
+    result.restarted = interruptRequested() ? Restarted::no : restartOf (attempt);
+    result.versionAfter = attempt.versionAfter();
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
-    session.close();
+    controller.close();
     if (showProgress)
         progress.end();
 }
@@ -228,7 +202,7 @@ juce::String howFar (const HistoryEntry& e)
 
 juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image)
 {
-    const HistoryEntry& e = result.attempt->entry();
+    const HistoryEntry& e = result.entry;
     const Outcome outcome = outcomeOf (e);
     const juce::String seconds (e.durationSeconds, 1);
     switch (result.restarted)
@@ -238,8 +212,8 @@ juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image
                    seconds + " s), restarted and now runs " + image.version + ".";
         case Restarted::runsAnother:
             return "The whole image was sent and the pedal restarted, but it reports " +
-                   juce::String::fromUTF8 (result.attempt->versionAfter().c_str()) + ", not the " +
-                   image.version + " written. Start the update again.";
+                   juce::String::fromUTF8 (result.versionAfter.c_str()) + ", not the " + image.version +
+                   " written. Start the update again.";
         case Restarted::notBack:
             if (outcome == Outcome::finished)
                 return "Finished: the pedal acknowledged the whole image (" + groupedNumber (image.size) +
@@ -291,12 +265,9 @@ int statusOf (Outcome outcome)
     return ExitStatus::interrupted;
 }
 
-// The history keeps the entry; --json prints the same entry, read back from its line, so the
-// keys are written in one place.
-void record (const CommandLineOptions& options, const CommandOutput& io, const HistoryEntry& entry)
+// --json prints the history's entry, read back from its line, so the keys are written in one place.
+void printEntry (const CommandLineOptions& options, const CommandOutput& io, const HistoryEntry& entry)
 {
-    // A history that cannot be written changes nothing about the update or its exit status.
-    appendHistory (defaultHistoryPath(), entry);
     if (options.json)
         io.printJson (juce::JSON::parse (juce::String::fromUTF8 (historyLine (entry).c_str())));
 }
@@ -306,10 +277,13 @@ int refuse (const CommandLineOptions& options, const CommandOutput& io, const Re
             const juce::String& startedAt, const SurveyedDevice* pedal, const FirmwareImage& image)
 {
     io.printError (refusal.message + "\n");
-    record (options, io,
-            UpdateAttempt::refused (startedAt.toStdString(), pedal != nullptr ? pedal->path : std::string(),
-                                    pedal != nullptr ? &pedal->identity : nullptr, factsOf (image),
-                                    refusal.outcome, refusal.message.toStdString()));
+    const HistoryEntry entry =
+        UpdateAttempt::refused (startedAt.toStdString(), pedal != nullptr ? pedal->path : std::string(),
+                                pedal != nullptr ? &pedal->identity : nullptr, factsOf (image),
+                                refusal.outcome, refusal.message.toStdString());
+    // A history that cannot be written changes nothing about the outcome or the exit status.
+    appendHistory (defaultHistoryPath(), entry);
+    printEntry (options, io, entry);
     return refusal.status;
 }
 } // namespace
@@ -378,15 +352,16 @@ int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const
     Refusal refusal{ ExitStatus::interrupted, "Interrupted: nothing was sent.", "interrupted" };
     UpdateResult result;
     transfer (pedal, image, startedAt, io, !options.json, refusal, result);
-    if (!result.attempt)
+    if (!result.started)
         return refuse (options, io, refusal, startedAt, &pedal, image);
 
+    // The controller has recorded the attempt in the history.
     const juce::String text = outcomeText (result, image);
-    const Outcome outcome = outcomeOf (result.attempt->entry());
+    const Outcome outcome = outcomeOf (result.entry);
     if (outcome == Outcome::finished)
         io.print (options.json ? juce::String() : text + "\n");
     else
         io.printError (text + "\n");
-    record (options, io, result.attempt->entry());
+    printEntry (options, io, result.entry);
     return statusOf (outcome);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// --update: finds the one pedal to update, asks, and writes the image through a link session,
+// --update: finds the one pedal to update, asks, and writes the image through the update controller,
 // exactly as the window does; and the helpers --list shares with it.
 
 #include "CommandLine.h"

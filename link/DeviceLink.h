@@ -1,9 +1,10 @@
 #pragma once
 
-// The device link's logic, free of any GUI: the search for the pedal and its lock (message
-// thread), the start of an update (message thread), and one pass of the link thread that
-// feeds the pedal's input to the protocol and pumps it. MinimalUSB owns one and calls it from
-// its timer, its button action and its thread; the tests drive it directly.
+// The device link's logic, free of any GUI: the search for the pedal and its lock (the owner's
+// thread), the start of an update (the owner's thread), and one pass of the link thread that
+// feeds the pedal's input to the protocol and pumps it. UpdateController owns one and calls it
+// from its tick, its start and its link thread; the tests drive it directly. "Message thread"
+// below means the owner's thread: the window's message thread, or the command line's.
 
 #include "DesktopProtocol.h"
 #include "DeviceLock.h"
@@ -64,7 +65,7 @@ public:
         lockRefused
     };
     // Links the device at path, as the search links a candidate, without looking at any other.
-    // For a session that was told which device to use.
+    // For a controller that was told which device to use.
     Outcome linkDevice (const std::string& path);
     // errno of the last open that failed, for the words the caller shows.
     int lastOpenErrno() const { return openErrno; }

@@ -48,29 +48,29 @@ void noteOpenFailure (SurveyedDevice& device, int error, const std::string& text
 
 void askDevice (const SurveyOptions& options, SurveyedDevice& device)
 {
-    LinkSession session (options.firmware, options.lockPath, options.stopFlag);
-    const auto result = session.linkTo (device.path);
-    if (result == LinkSession::LinkResult::cannotOpen)
+    UpdateController controller (options.firmware, { options.lockPath, options.stopFlag, {} });
+    const auto result = controller.linkTo (device.path);
+    if (result == UpdateController::LinkResult::cannotOpen)
     {
-        noteOpenFailure (device, session.openErrno(), session.openError());
+        noteOpenFailure (device, controller.openErrno(), controller.openError());
         return;
     }
     device.mayOpen = true;
-    if (result == LinkSession::LinkResult::inUse)
+    if (result == UpdateController::LinkResult::inUse)
     {
         device.inUse = true;
         return;
     }
 
-    session.onEvent = [&device] (const LinkSession::Event& event)
+    controller.onEvent = [&device] (const UpdateController::Event& event)
     {
-        if (event.kind != LinkSession::EventKind::answered)
+        if (event.kind != UpdateController::EventKind::answered)
             return;
         device.answered = true;
         device.identity = event.identity;
     };
-    session.run ([&] { return device.answered; }, options.answerWait);
-    session.close();
+    controller.run ([&] { return device.answered; }, options.answerWait);
+    controller.close();
     device.updatable = device.answered && device.identity.model == options.firmware.model;
 }
 } // namespace

@@ -4,8 +4,8 @@
 // may open it, whether the pedal lock is free, and, for a device that answers, its identity.
 // The command line lists it and picks the pedal to update from it. GUI-free.
 
-#include "LinkSession.h"
 #include "LockHolder.h"
+#include "UpdateController.h"
 
 #include <chrono>
 #include <functional>
@@ -43,7 +43,7 @@ struct DeviceSurvey
 
 struct SurveyOptions
 {
-    LinkSession::Firmware firmware;
+    UpdateController::Firmware firmware;
     std::string lockPath = kDeviceLockPath;
     std::string onlyPath; // survey this device alone; empty: all
     std::chrono::milliseconds answerWait = DeviceLink::kAnswerDeadline; // silent this long: no answer

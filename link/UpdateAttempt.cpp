@@ -147,6 +147,15 @@ void UpdateAttempt::stop (const std::string& outcome, const std::string& reason,
         end (outcome, acknowledgedBeforeStop(), reason, now);
 }
 
+bool UpdateAttempt::restartKnown (Clock::time_point now) const
+{
+    if (!hasEnded() || record.outcome != "finished")
+        return hasEnded();
+    if (cameBack)
+        return true;
+    return now - endedAt >= (wentAway ? UpdateRules::kRestartWait : UpdateRules::kRestartNotice);
+}
+
 bool UpdateAttempt::wholeImageSent() const
 {
     return UpdateRules::wholeImageSent (furthest, record.imageSize);
@@ -172,6 +181,7 @@ void UpdateAttempt::end (const std::string& outcome, std::int64_t bytesAcknowled
                          const std::string& reason, Clock::time_point now)
 {
     currentPhase = Phase::ended;
+    endedAt = now;
     record.outcome = outcome;
     record.bytesSent = outcome == "finished" ? record.imageSize : bytesSent();
     record.bytesAcknowledged = bytesAcknowledged;

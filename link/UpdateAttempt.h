@@ -78,6 +78,11 @@ public:
     bool wholeImageSent() const;
     std::int64_t bytesSent() const;
 
+    // Whether what a finished attempt's pedal does next is known: it came back and answered, it
+    // stayed past the notice, or it went away and the restart wait is over. Attempts that did not
+    // finish have nothing left to learn.
+    bool restartKnown (Clock::time_point now) const;
+
     // What is known of a restart: the pedal went away during or after the end of the transfer,
     // and the version it reported when it came back (decoded; empty until it answered).
     bool pedalWentAway() const { return wentAway; }
@@ -107,6 +112,7 @@ private:
     Clock::time_point lastProgressAt;
     std::optional<Stop> firstStop; // why the transfer stopped, while a restart is awaited
     Clock::time_point stoppedAt;
+    Clock::time_point endedAt;
     bool wentAway = false;
     bool cameBack = false;
     std::string versionReported;

@@ -219,6 +219,46 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
     }
 }
 
+// After the outcome the command line waits to tell what the pedal does next: how long depends on
+// what it did.
+TEST (UpdateAttempt, KnowsWhenThePedalsRestartIsSettled)
+{
+    const int wait = static_cast<int> (UpdateRules::kRestartWait.count());
+    const int notice = static_cast<int> (UpdateRules::kRestartNotice.count());
+    struct Row
+    {
+        const char* name;
+        std::vector<Event> events;
+        int notKnownAtMs; // -1: known at once after the events
+        int knownAtMs;
+    };
+    const Row rows[] = {
+        { "running", { { 'p', 100, 0.5 } }, 100 + wait * 2, -1 },
+        { "failed half-way: nothing to wait for", { { 'p', 100, 0.5 }, { 'u', 1100 } }, -1, 1100 },
+        { "finished, the pedal stays", { { 'p', 100, 1.0 }, { 'e', 200 } }, 200 + notice - 1, 200 + notice },
+        { "finished, the pedal went away",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 300 } },
+          200 + wait - 1,
+          200 + wait },
+        { "finished, the pedal is back",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 300 }, { 'a', 1800, 0.0, "V1.1.0" } },
+          -1,
+          1800 },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Recorded r (Clock::now());
+        for (const Event& e : row.events)
+            r.apply (e);
+        const auto at = [&r] (int ms) { return r.start + std::chrono::milliseconds (ms); };
+        if (row.notKnownAtMs >= 0)
+            EXPECT_FALSE (r.attempt.restartKnown (at (row.notKnownAtMs)));
+        if (row.knownAtMs >= 0)
+            EXPECT_TRUE (r.attempt.restartKnown (at (row.knownAtMs)));
+    }
+}
+
 TEST (UpdateAttempt, EntryNamesThePedalTheImageAndTheTime)
 {
     const auto start = Clock::now();

@@ -1,4 +1,4 @@
-// The view update of the device-link component, row by row: the real MinimalUSB, its view and
+// The window's adapter over the update controller: the real MinimalUSB, its view and
 // its lock, with the simulated pedal linked through the real search, and no window.
 
 #include "FirmwareTag.h"
@@ -27,13 +27,20 @@ protected:
         pedalsim_config pedal;
         pedalsim_config_defaults (&pedal);
         pedalsim_reset (&pedal);
-        link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+        makeLink();
         // The search runs from the timer on the message thread, about half a second in.
-        for (int i = 0; i < 40 && link->deviceState.load() != DeviceState::linked; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        ASSERT_EQ (link->deviceState.load(), DeviceState::linked);
-        ASSERT_TRUE (link->holdsDeviceLock());
+        ASSERT_TRUE (runLoopUntil ([this] { return state() != DeviceState::noPedal; }));
+        ASSERT_TRUE (link->getController().holdsLock());
     }
+
+    void makeLink()
+    {
+        link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
+        link->onStatusSpoken = [this] (const std::string& status) { spoken.push_back (status); };
+    }
+
+    DeviceState state() { return link->getController().link().deviceState.load(); }
+    UpdateStage stage() { return link->getController().link().updateStage.load(); }
 
     void TearDown() override { link.reset(); }
 
@@ -47,91 +54,42 @@ protected:
 
     UIComponent& panel() { return link->getMainComponentForTest().getStatusPanel(); }
 
-    // Puts the link and the panel where a row of the table starts, then runs the view update
-    // directly, as the message thread would.
-    void run (DeviceState deviceState, DisplayState shown, UpdateStage updateStage = UpdateStage::idle,
-              double progress = 0.25)
-    {
-        panel().setDisplayState (shown);
-        panel().setProgress (0.0f);
-        link->overwriteForTest (deviceState, updateStage, progress);
-        link->handleAsyncUpdate();
-    }
-
     // A lock file of the test's own, so that an updater running on the machine does not matter.
     juce::TemporaryFile lockPath{ ".lock" };
     std::unique_ptr<MinimalUSB> link;
+    std::vector<std::string> spoken;
 };
 } // namespace
 
-TEST_F (ViewUpdate, FollowsTheLinkStateRowByRow)
+// The window shows what the controller decides (its rules are tested row by row without a
+// window): the state, the progress and the words.
+TEST_F (ViewUpdate, ShowsTheControllersStateProgressAndWords)
 {
     struct Row
     {
         DeviceState deviceState;
-        DisplayState shown;
         UpdateStage updateStage;
         DisplayState expectShown;
-        bool expectProgressSet, expectLockHeld;
+        const char* spokenStart;
     };
-    // With a pedal open: the rows of link state 1 never drop the lock, so a view update that
-    // runs late, after the pedal was linked again, cannot end the new link's lock.
     const Row rows[] = {
-        { DeviceState::noPedal, kFinished, UpdateStage::idle, kFinished, false, false },
-        { DeviceState::noPedal, kUnconnected, UpdateStage::idle, kUnconnected, true, false },
-        { DeviceState::noPedal, kConnected, UpdateStage::idle, kUnconnected, true, false },
-        { DeviceState::noPedal, kUpdating, UpdateStage::idle, kUnconnected, true, false },
-        { DeviceState::noPedal, kFailed, UpdateStage::idle, kUnconnected, true, false },
-        { DeviceState::linked, kFinished, UpdateStage::idle, kFinished, false, true },
-        { DeviceState::linked, kUnconnected, UpdateStage::idle, kUnconnected, true, true },
-        { DeviceState::linked, kUpdating, UpdateStage::idle, kUnconnected, true, true },
-        { DeviceState::identified, kUnconnected, UpdateStage::idle, kConnected, true, true },
-        { DeviceState::identified, kFinished, UpdateStage::idle, kConnected, true, true },
-        { DeviceState::identified, kUpdating, UpdateStage::failed, kFailed, true, true },
-        { DeviceState::updating, kConnected, UpdateStage::started, kUpdating, true, true },
-        // Finished keeps the lock while the pedal stays open (it goes with the pedal, row 1).
-        { DeviceState::identified, kUpdating, UpdateStage::finished, kFinished, true, true },
+        { DeviceState::updating, UpdateStage::started, kUpdating, "Updating, Writing " },
+        { DeviceState::identified, UpdateStage::failed, kFailed, "Update failed - try again" },
+        { DeviceState::identified, UpdateStage::finished, kFinished, "Finished, " },
+        { DeviceState::noPedal, UpdateStage::idle, kFinished,
+          "Finished, " }, // stays while the pedal restarts
+        { DeviceState::identified, UpdateStage::idle, kConnected, "Connected, " },
     };
-
     for (const Row& row : rows)
     {
-        // Every row starts from a freshly linked pedal holding the lock.
-        TearDown();
-        SetUp();
-        if (HasFatalFailure())
-            return;
-        SCOPED_TRACE (testing::Message() << "deviceState " << int (row.deviceState) << ", shown "
-                                         << int (row.shown) << ", stage " << int (row.updateStage));
-        run (row.deviceState, row.shown, row.updateStage);
+        SCOPED_TRACE (testing::Message()
+                      << "deviceState " << int (row.deviceState) << ", stage " << int (row.updateStage));
+        link->getController().linkForTest().overwriteForTest (row.deviceState, row.updateStage, 0.25);
+        link->handleAsyncUpdate();
         EXPECT_EQ (panel().getDisplayState(), row.expectShown);
-        EXPECT_FLOAT_EQ (panel().getProgressBar().getProgress(), row.expectProgressSet ? 0.25f : 0.0f);
-        EXPECT_EQ (link->holdsDeviceLock(), row.expectLockHeld);
+        EXPECT_FLOAT_EQ (panel().getProgressBar().getProgress(), 0.25f);
+        EXPECT_EQ (spoken.back().rfind (row.spokenStart, 0), 0u) << spoken.back();
     }
-}
-
-TEST_F (ViewUpdate, FinishedIsShownOnceAndItsStageCleared)
-{
-    run (DeviceState::identified, kUpdating, UpdateStage::finished, 1.0);
-    EXPECT_EQ (panel().getDisplayState(), kFinished);
-    EXPECT_EQ (link->updateStage.load(), UpdateStage::idle);
-    EXPECT_FLOAT_EQ (panel().getProgressBar().getProgress(), 1.0f);
-
-    // The pedal answers again: Connected, as the design wants after a finished update.
-    link->handleAsyncUpdate();
-    EXPECT_EQ (panel().getDisplayState(), kConnected);
-}
-
-TEST_F (ViewUpdate, AFailureDoesNotOutliveThePedal)
-{
-    run (DeviceState::identified, kConnected, UpdateStage::failed);
-    EXPECT_EQ (panel().getDisplayState(), kFailed);
-    link->handleAsyncUpdate();
-    EXPECT_EQ (panel().getDisplayState(), kFailed) << "a matching reply does not turn Failed into Connected";
-
-    link->linkLost();
-    link->handleAsyncUpdate();
-    EXPECT_EQ (panel().getDisplayState(), kUnconnected);
-    EXPECT_EQ (link->updateStage.load(), UpdateStage::idle) << "the next pedal starts without the failure";
 }
 
 // A click before the pedal is identified starts nothing. The pedal never answers, so nothing but
@@ -143,12 +101,12 @@ TEST_F (ViewUpdate, TheUpdateButtonStartsNothingBeforeThePedalIsIdentified)
     pedalsim_config_defaults (&silentPedal);
     silentPedal.silent = 1;
     pedalsim_reset (&silentPedal);
-    link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
-    ASSERT_TRUE (runLoopUntil ([this] { return link->deviceState.load() == DeviceState::linked; }));
+    makeLink();
+    ASSERT_TRUE (runLoopUntil ([this] { return state() == DeviceState::linked; }));
 
     panel().onUpdateClicked();
-    EXPECT_EQ (link->deviceState.load(), DeviceState::linked);
-    EXPECT_EQ (link->updateStage.load(), UpdateStage::idle);
+    EXPECT_EQ (state(), DeviceState::linked);
+    EXPECT_EQ (stage(), UpdateStage::idle);
     EXPECT_EQ (panel().getDisplayState(), kUnconnected);
 }
 
@@ -156,11 +114,11 @@ TEST_F (ViewUpdate, TheUpdateButtonStartsNothingBeforeThePedalIsIdentified)
 // a transfer starts only after a request answered on time.
 TEST_F (ViewUpdate, TheUpdateButtonStartsATransferFromConnected)
 {
-    ASSERT_TRUE (runLoopUntil ([this] { return link->deviceState.load() == DeviceState::identified; }));
-    panel().setDisplayState (kConnected);
+    ASSERT_TRUE (runLoopUntil ([this] { return state() == DeviceState::identified; }));
+    ASSERT_TRUE (runLoopUntil ([this] { return panel().getDisplayState() == kConnected; }));
     panel().onUpdateClicked();
-    EXPECT_EQ (link->deviceState.load(), DeviceState::updating);
-    EXPECT_EQ (link->updateStage.load(), UpdateStage::started);
+    EXPECT_EQ (state(), DeviceState::updating);
+    EXPECT_EQ (stage(), UpdateStage::started);
     EXPECT_EQ (panel().getDisplayState(), kUpdating);
 }
 
@@ -179,7 +137,8 @@ TEST (ViewShutdown, ClosingWithTheLinkThreadStuckInAWriteNeitherAbortsNorClosesT
             juce::TemporaryFile lockPath{ ".lock" };
             auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
             auto* messages = juce::MessageManager::getInstance();
-            for (int i = 0; i < 200 && link->deviceState.load() != DeviceState::identified; ++i)
+            for (int i = 0;
+                 i < 200 && link->getController().link().deviceState.load() != DeviceState::identified; ++i)
                 messages->runDispatchLoopUntil (50);
             link->startUpdate();
             for (int i = 0; i < 200 && pedalsim_blocked_writes() == 0; ++i)
@@ -221,8 +180,8 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         pedal.vanish_ms = 1500;
         pedalsim_reset (&pedal);
         auto link = std::make_unique<MinimalUSB> (lockPath.getFile().getFullPathName().toStdString());
-        link->historyPath = history.getFile().getFullPathName().toStdString();
-        link->setReportPauseForTest ([] (std::chrono::nanoseconds) {});
+        link->getController().historyPath = history.getFile().getFullPathName().toStdString();
+        link->getController().setReportPauseForTest ([] (std::chrono::nanoseconds) {});
         std::vector<std::string> said;
         link->onStatusSpoken = [&said] (const std::string& status) { said.push_back (status); };
         if (std::string (c.versionAfter) == "image")
@@ -233,9 +192,10 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
             pedalsim_reset (&pedal);
         }
         auto* messages = juce::MessageManager::getInstance();
-        for (int i = 0; i < 200 && link->deviceState.load() != DeviceState::identified; ++i)
+        const auto state = [&link] { return link->getController().link().deviceState.load(); };
+        for (int i = 0; i < 200 && state() != DeviceState::identified; ++i)
             messages->runDispatchLoopUntil (50);
-        ASSERT_EQ (link->deviceState.load(), DeviceState::identified);
+        ASSERT_EQ (state(), DeviceState::identified);
         link->startUpdate();
         const auto written = [&] { return history.getFile().loadFileAsString().toStdString(); };
         for (int i = 0; i < 1200 && written().empty(); ++i)
