@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 import procstat  # noqa: E402
+import writelog  # noqa: E402
 
 REPORT_GAP_S = 0.00785
 GAPS = 3215                 # start-transfer write to post-transfer write
@@ -38,10 +39,8 @@ def update_span(config, latency_ms):
                 "PEDALSIM_DELAY_MS": str(latency_ms), "HOME": workdir})
     subprocess.run([config.executable, "--update", "--yes"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    with open(log) as f:
-        writes = [int(line) / 1e9 for line in f if line.strip()]
-    span = writes[-(GAPS + 1):]
-    return span[-1] - span[0] if len(span) == GAPS + 1 else float("nan")
+    span, gaps = writelog.transfer_span(writelog.read(log))
+    return span if gaps == GAPS else float("nan")
 
 
 def main():

@@ -20,6 +20,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 import procstat  # noqa: E402
+import writelog  # noqa: E402
 
 REPORT_GAP_S = 0.00785
 REPORTS_TO_FINISHED = 3215          # start, total length, 3,212 chunks, end of transfer
@@ -46,14 +47,13 @@ def describe(per_thread):
 
 
 def write_times(app):
-    with open(app.write_log) as f:
-        return [int(line) / 1e9 for line in f if line.strip()]
+    return [t for t, _ in writelog.read(app.write_log)]
 
 
-def transfer_span(writes):
-    """Start-transfer write to post-transfer write: the last 3,216 writes of a finished update."""
-    span = writes[-(REPORTS_TO_FINISHED + 1):]
-    return span[-1] - span[0] if len(span) == REPORTS_TO_FINISHED + 1 else float("nan")
+def transfer_span(log):
+    """Start-transfer write to post-transfer write, when they are 3,215 gaps apart."""
+    span, gaps = writelog.transfer_span(log)
+    return span if gaps == REPORTS_TO_FINISHED else float("nan")
 
 
 def command_line_update(config):
@@ -68,9 +68,7 @@ def command_line_update(config):
                 "HOME": workdir})
     subprocess.run([config.executable, "--update", "--yes"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    with open(log) as f:
-        writes = [int(line) / 1e9 for line in f if line.strip()]
-    return transfer_span(writes)
+    return transfer_span(writelog.read(log))
 
 
 def empty_window_path(build):
@@ -136,7 +134,7 @@ def main():
         to_finished = finished - clicked
         gaps = [b - a for a, b in zip(writes, writes[1:])]
         min_gap_ms = float(app.pedal_value("min_write_gap_ns")) / 1e6
-        window_span = transfer_span(writes[:REPORTS_TO_FINISHED + 1])
+        window_span = transfer_span(writelog.read(app.write_log))
         app.stop()
         cli_span = command_line_update(config)
     finally:

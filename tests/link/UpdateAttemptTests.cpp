@@ -253,9 +253,13 @@ TEST (UpdateAttempt, KnowsWhenThePedalsRestartIsSettled)
             r.apply (e);
         const auto at = [&r] (int ms) { return r.start + std::chrono::milliseconds (ms); };
         if (row.notKnownAtMs >= 0)
+        {
             EXPECT_FALSE (r.attempt.restartKnown (at (row.notKnownAtMs)));
+        }
         if (row.knownAtMs >= 0)
+        {
             EXPECT_TRUE (r.attempt.restartKnown (at (row.knownAtMs)));
+        }
     }
 }
 

@@ -41,6 +41,7 @@ void TransferRecorder::reset (const char* writeLogPath)
     raw.clear();
     lastWrite.reset();
     minGapNs = -1;
+    writeLabels.clear();
     if (writeLog != nullptr)
         std::fclose (writeLog);
     writeLog = writeLogPath[0] != '\0' ? std::fopen (writeLogPath, "w") : nullptr;
@@ -78,7 +79,12 @@ bool TransferRecorder::keep (const StreamEvent& event)
     ++counters.framesReceived;
     ++messageCounts[{ event.group, event.command }];
     if (event.is (kGroupDevice, kCommandPostTransfer))
+    {
         postTransfer = true;
+        writeLabels += " post_transfer";
+    }
+    if (event.is (kGroupTransfer, kCommandStart))
+        writeLabels += " start_transfer";
     if (event.group != kGroupTransfer)
         return false;
 
@@ -148,8 +154,9 @@ void TransferRecorder::recordWrite (const unsigned char* data, size_t length, Cl
     {
         const long long stamp =
             std::chrono::duration_cast<std::chrono::nanoseconds> (now.time_since_epoch()).count();
-        std::fprintf (writeLog, "%lld\n", stamp);
+        std::fprintf (writeLog, "%lld%s\n", stamp, writeLabels.c_str());
         std::fflush (writeLog);
     }
+    writeLabels.clear();
 }
 } // namespace pedalsim

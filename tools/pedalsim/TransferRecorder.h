@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -77,5 +78,7 @@ private:
     std::optional<Clock::time_point> lastWrite;
     long long minGapNs = -1;
     FILE* writeLog = nullptr;
+    // The frames the write being taken completed that the benches look for, for its log line.
+    std::string writeLabels;
 };
 } // namespace pedalsim
