@@ -24,7 +24,11 @@ public:
     // Hands every waiting event to the framework now; the timer does the same.
     static void dispatch();
 
-    static constexpr int intervalMs = 50;
+    // The longest a queued event waits. Each look wakes the timer thread and the message thread:
+    // every 50 ms that cost about 0.15 % of a core with the window idle, a seventh of an empty
+    // framework window's own idle cost; every 200 ms it no longer shows in that measurement, and
+    // a queued close request or key press still waits no more than a fifth of a second.
+    static constexpr int intervalMs = 200;
 
 private:
     void timerCallback() override;
