@@ -67,7 +67,7 @@ class Run:
 
     def writes(self):
         with open(self.write_log) as f:
-            return [int(line) for line in f if line.strip()]
+            return [int(line.split()[0]) for line in f if line.strip()]
 
     def close(self):
         if self.process.poll() is None:

@@ -746,10 +746,19 @@ TEST_F (PedalSimTest, RecordsEveryAcceptedReportAndTheShortestGap)
     EXPECT_EQ (Bytes (report, report + sizeof (report)), expected);
     EXPECT_EQ (pedalsim_report (2, report, sizeof (report)), 0u);
 
+    // One line per report: its time, then the frames it completed that the benches look for.
     std::istringstream lines (readFile (log));
-    long long first = 0, second = 0, extra = 0;
-    ASSERT_TRUE (lines >> first >> second);
-    EXPECT_FALSE (lines >> extra);
+    std::string firstLine, secondLine, extra;
+    ASSERT_TRUE (std::getline (lines, firstLine));
+    ASSERT_TRUE (std::getline (lines, secondLine));
+    EXPECT_FALSE (std::getline (lines, extra));
+    std::istringstream firstFields (firstLine), secondFields (secondLine);
+    long long first = 0, second = 0;
+    std::string firstLabel, secondLabel;
+    ASSERT_TRUE (firstFields >> first);
+    ASSERT_TRUE (secondFields >> second >> secondLabel);
+    EXPECT_FALSE (firstFields >> firstLabel) << "a device-information request is not labelled";
+    EXPECT_EQ (secondLabel, "post_transfer");
     EXPECT_GE (second - first, 20'000'000);
 }
 
