@@ -111,16 +111,20 @@ class Reader:
 
         from gi.repository import GLib
 
+        # An element may leave the tree between the listing and the reading (the window changes
+        # under the reader, as under Orca): the bus then says it does not exist, and it is gone.
         def walk(node):
-            for index in range(node.childCount):
-                child = node.getChildAtIndex(index)
-                if child is None:
-                    continue
+            try:
+                count = node.childCount
+            except GLib.Error:
+                return
+            for index in range(count):
                 try:
+                    child = node.getChildAtIndex(index)
+                    if child is None:
+                        continue
                     found.append((self.role_name(child), child.name, child))
                 except GLib.Error:
-                    # Left the tree between the listing and the reading, as a reader may meet
-                    # while the window changes: gone.
                     continue
                 walk(child)
         walk(root)
