@@ -5,9 +5,9 @@
 
 namespace ExitStatus
 {
-constexpr int success = 0;          // done: the update finished; --list found an updatable pedal
-constexpr int failed = 1;           // the pedal did not acknowledge a frame of the update
-constexpr int linkLost = 2;         // the pedal went away during the update
+constexpr int success = 0;  // done: the update finished; --list found an updatable pedal
+constexpr int failed = 1;   // a frame went unacknowledged, or the restarted pedal runs another version
+constexpr int linkLost = 2; // the pedal went away during the update
 constexpr int noUpdatablePedal = 3; // none plugged in, another model, or not allowed to open it
 constexpr int pedalInUse = 4;       // another program holds the pedal lock
 constexpr int noDesktop = 5;        // the window was wanted, but there is no graphical desktop

@@ -95,7 +95,8 @@ void MinimalUSB::resized()
 
 void MinimalUSB::startUpdate()
 {
-    if (controller.startUpdate (juce::Time::getCurrentTime().toISO8601 (true).toStdString()))
+    if (controller.startUpdate (juce::Time::getCurrentTime().toISO8601 (true).toStdString()) ==
+        UpdateController::Start::started)
         showController();
 }
 

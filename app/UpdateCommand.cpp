@@ -31,23 +31,15 @@ enum class Outcome
     interrupted
 };
 
-// What is known of a pedal that went away during or right after the end frame.
-enum class Restarted
-{
-    no,           // it did not go away
-    runsTheImage, // it came back reporting the image's version: finished and confirmed
-    runsAnother,  // it came back reporting another version
-    notBack       // it did not come back in time
-};
-
 // The attempt decides the outcome and keeps the history entry; the result adds what the words
 // need.
 struct UpdateResult
 {
-    bool started = false; // the transfer began: the pedal's image is no longer whole
-    HistoryEntry entry;   // the attempt's, once it has ended
-    Restarted restarted = Restarted::no;
-    std::string versionAfter; // what the pedal reported after its restart (decoded)
+    bool started = false;        // the transfer began: the pedal's image is no longer whole
+    HistoryEntry entry;          // the attempt's, once it has ended
+    bool restartedAway = false;  // the pedal went away after its whole image was sent
+    bool cameBack = false;       // and came back, telling its version (entry.appVersionAfter)
+    bool refusedAtStart = false; // the transfer was refused before it sent anything
 };
 
 Outcome outcomeOf (const HistoryEntry& entry)
@@ -123,14 +115,25 @@ bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const Firm
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-// What is known of the pedal after the outcome: whether it went away as a restarting pedal does,
-// and what it reported when it came back.
-Restarted restartOf (const UpdateAttempt& attempt)
+// Why an identified pedal's update could not start, in the words and status each cause has.
+Refusal startRefusal (UpdateController::Start start, const SurveyedDevice& pedal)
 {
-    if (attempt.pedalCameBack())
-        return attempt.versionAfter() == attempt.entry().imageVersion ? Restarted::runsTheImage
-                                                                      : Restarted::runsAnother;
-    return attempt.pedalWentAway() && attempt.wholeImageSent() ? Restarted::notBack : Restarted::no;
+    switch (start)
+    {
+        case UpdateController::Start::lockTaken:
+            return { ExitStatus::pedalInUse, "The pedal lock was taken by another program.", "pedal_in_use" };
+        case UpdateController::Start::notIdentified:
+            return { ExitStatus::noUpdatablePedal,
+                     "The pedal at " + juce::String (pedal.path) +
+                         " went away before the update could start.",
+                     "no_updatable_pedal" };
+        case UpdateController::Start::noImage:
+            return { ExitStatus::software, "This updater carries no usable firmware image.", "refused" };
+        case UpdateController::Start::queueFull:
+        case UpdateController::Start::started:
+            break;
+    }
+    return { ExitStatus::software, "The update could not be queued; nothing was sent.", "refused" };
 }
 
 void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const juce::String& startedAt,
@@ -157,9 +160,10 @@ void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const ju
                         "no_updatable_pedal" };
         return;
     }
-    if (!controller.startUpdate (startedAt.toStdString()))
+    if (const auto start = controller.startUpdate (startedAt.toStdString());
+        start != UpdateController::Start::started)
     {
-        refusal = { ExitStatus::pedalInUse, "The pedal lock was taken by another program.", "pedal_in_use" };
+        refusal = startRefusal (start, pedal);
         return;
     }
     result.started = true;
@@ -176,19 +180,17 @@ void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const ju
         else if (event.kind == UpdateController::EventKind::finished)
             progress.show (1.0);
     };
-    // The controller decides the outcome, waiting for a pedal that restarts as the transfer ends.
+    // The controller decides the outcome: after the whole image it follows the pedal through its
+    // restart, wherever it comes back, and reads the version it then runs.
     controller.run ([&] { return attempt.hasEnded(); }, kNoLimit);
-    // The pedal still gets the post-transfer message the window sends after Finished.
-    if (attempt.hasEnded() && attempt.entry().outcome == "finished")
-        controller.finishSending (kAnswerWait);
-    // Then, for the words: does the pedal restart, and into which version?
-    controller.run ([&] { return attempt.restartKnown (UpdateAttempt::Clock::now()); }, kRestartWait);
     controller.stopAttempt ("interrupted", "interrupted: nothing more was sent");
     result.entry = attempt.entry();
-    result.restarted = interruptRequested() ? Restarted::no : restartOf (attempt);
-    result.versionAfter = attempt.versionAfter();
+    result.restartedAway = attempt.pedalWentAway() && attempt.wholeImageSent();
+    result.cameBack = attempt.pedalCameBack();
+    result.refusedAtStart = attempt.wasRefusedAtStart();
     // Stopped at once: the link thread ends its pass, the pedal is closed and the lock given back.
     controller.close();
+    controller.flushHistory();
     if (showProgress)
         progress.end();
 }
@@ -203,41 +205,30 @@ juce::String howFar (const HistoryEntry& e)
 juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image)
 {
     const HistoryEntry& e = result.entry;
-    const Outcome outcome = outcomeOf (e);
     const juce::String seconds (e.durationSeconds, 1);
-    switch (result.restarted)
-    {
-        case Restarted::runsTheImage:
-            return "Finished: the pedal took the whole image (" + groupedNumber (image.size) + " bytes in " +
-                   seconds + " s), restarted and now runs " + image.version + ".";
-        case Restarted::runsAnother:
-            return "The whole image was sent and the pedal restarted, but it reports " +
-                   juce::String::fromUTF8 (result.versionAfter.c_str()) + ", not the " + image.version +
-                   " written. Start the update again.";
-        case Restarted::notBack:
-            if (outcome == Outcome::finished)
-                return "Finished: the pedal acknowledged the whole image (" + groupedNumber (image.size) +
-                       " bytes) and restarted; it has not come back yet to confirm its version. Plug it "
-                       "in again and check with --list that it runs " +
-                       image.version + ".";
-            return "The whole image was sent, and the pedal went away before it confirmed the end "
-                   "(as a restarting pedal does) and did not come back within " +
-                   juce::String (static_cast<int> (kRestartWait.count() / 1000)) +
-                   " s. Plug it in again and check with --list that it runs " + image.version +
-                   "; if not, start the update again.";
-        case Restarted::no:
-            break;
-    }
-    switch (outcome)
+    const juce::String reason = juce::String::fromUTF8 (e.reason.c_str());
+    switch (outcomeOf (e))
     {
         case Outcome::finished:
-            return "Finished: the pedal has acknowledged the whole image (" + groupedNumber (image.size) +
-                   " bytes in " + seconds + " s).";
+            if (e.versionConfirmed)
+                return "Finished: confirmed, the pedal now runs " + image.version + " (" +
+                       groupedNumber (image.size) + " bytes in " + seconds + " s).";
+            return "Finished: the pedal acknowledged the whole image (" + groupedNumber (image.size) +
+                   " bytes in " + seconds + " s); " + reason + ". Check with --list that it runs " +
+                   image.version + ".";
         case Outcome::failed:
+            if (result.cameBack || result.refusedAtStart)
+                return "Update failed: " + reason + ". Start the update again.";
             return "Update failed at " + howFar (e) +
                    ": the pedal did not acknowledge a frame, and nothing more was sent. Start the update "
                    "again.";
         case Outcome::linkLost:
+            if (result.restartedAway)
+                return "The whole image was sent, and the pedal went away before it confirmed the end "
+                       "(as a restarting pedal does) and did not come back to tell its version within " +
+                       juce::String (static_cast<int> (kRestartWait.count() / 1000)) +
+                       " s. Plug it in again and check with --list that it runs " + image.version +
+                       "; if not, start the update again.";
             return "The pedal went away at " + howFar (e) +
                    ". Plug it in again and start the update again; it starts from the beginning.";
         case Outcome::interrupted:
@@ -245,8 +236,7 @@ juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image
     }
     return "Interrupted at " + howFar (e) +
            ": nothing more was sent, and the pedal and its lock are released. The next update starts from "
-           "the "
-           "beginning.";
+           "the beginning.";
 }
 
 int statusOf (Outcome outcome)

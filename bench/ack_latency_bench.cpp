@@ -61,7 +61,8 @@ double updateSeconds (int latencyMs, const std::vector<uint8_t>& image, const st
         std::this_thread::sleep_for (DeviceLink::kTimerBodyInterval);
     }
     double seconds = -1.0;
-    if (state.deviceState.load() == DeviceState::identified && link.startUpdate())
+    if (state.deviceState.load() == DeviceState::identified &&
+        link.startUpdate() == DeviceLink::Start::started)
     {
         const auto started = Clock::now();
         const auto giveUpAt = started + std::chrono::seconds (600);

@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -27,9 +28,10 @@ constexpr desktop_message kStartTransfer{ kStartTransferTag, desktop_group_file,
 
 } // namespace
 
-DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath)
+DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath, std::string sysfsRootPath)
     : state (linkState)
     , lockPath (std::move (lockFilePath))
+    , sysfsRoot (std::move (sysfsRootPath))
 {
     host.readInputUntil = [this] (std::chrono::steady_clock::time_point until) { readReportsUntil (until); };
 }
@@ -66,7 +68,7 @@ void DeviceLink::checkLinkedDevice()
         return;
     }
     if (std::chrono::steady_clock::now() - linkedAt > answerDeadline)
-        passOver (LinkProblem::noAnswer, linkedPath);
+        passOver (LinkProblem::noAnswer, linkedTrace.path);
 }
 
 void DeviceLink::passOver (LinkProblem problem, std::string detail)
@@ -76,7 +78,7 @@ void DeviceLink::passOver (LinkProblem problem, std::string detail)
     // must not hide the next entry for ever.
     if (!state.released())
         return;
-    passedOver[linkedPath] = { problem, detail };
+    passedOver[linkedTrace.path] = { problem, detail };
     state.setLinkProblem (problem, std::move (detail));
     state.wakeLinkThread(); // it closes the handle
     state.requestViewUpdate();
@@ -106,7 +108,7 @@ void DeviceLink::search()
             continue;
         if (passedOver.count (candidate->path) != 0)
             continue;
-        switch (openCandidate (candidate->path, refusal))
+        switch (openCandidate (candidate->path, candidate->serial_number, refusal))
         {
             case Outcome::linked:
                 linkedOne = true;
@@ -161,7 +163,35 @@ std::string DeviceLink::lockHolderName() const
     return holder ? holder->program : std::string();
 }
 
-DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& refusal)
+namespace
+{
+std::string serialText (const wchar_t* serial)
+{
+    std::string out;
+    for (; serial != nullptr && *serial != L'\0'; ++serial)
+        out += *serial < 0x80 ? static_cast<char> (*serial) : '?';
+    return out;
+}
+
+// Every device with the pedal's product ID, as traces.
+std::vector<PedalTrace> devicesOnTheBus (const std::string& sysfsRoot, std::vector<std::wstring>& serials)
+{
+    std::vector<PedalTrace> devices;
+    hid_device_info* const listed = hid_enumerate (0, DeviceLink::kProductId);
+    for (auto* entry = listed; entry != nullptr; entry = entry->next)
+    {
+        if (entry->path == nullptr)
+            continue;
+        devices.push_back (
+            { entry->path, serialText (entry->serial_number), usbPortOf (entry->path, sysfsRoot) });
+        serials.emplace_back (entry->serial_number != nullptr ? entry->serial_number : L"");
+    }
+    hid_free_enumeration (listed);
+    return devices;
+}
+} // namespace
+
+DeviceLink::Outcome DeviceLink::openCandidate (const char* path, const wchar_t* serial, LockRefusal& refusal)
 {
     errno = 0;
     hid_device* const handle = hid_open_path (path);
@@ -189,7 +219,7 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, LockRefusal& re
         releaseLock();
         return Outcome::cannotOpen;
     }
-    linkedPath = path;
+    linkedTrace = { path, serialText (serial), usbPortOf (path, sysfsRoot) };
     ++links;
     linkedAt = std::chrono::steady_clock::now();
     state.wakeLinkThread(); // it reads the pedal from now on
@@ -202,38 +232,63 @@ DeviceLink::Outcome DeviceLink::linkDevice (const std::string& path)
     if (state.deviceHandle.load() != nullptr || hid_init() != 0)
         return Outcome::cannotOpen;
     releaseLock();
+    // The serial as the bus lists it, for the trace that finds the pedal after its restart.
+    std::vector<std::wstring> serials;
+    const std::vector<PedalTrace> devices = devicesOnTheBus (sysfsRoot, serials);
+    const wchar_t* serial = nullptr;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].path == path)
+            serial = serials[i].c_str();
     LockRefusal refusal = LockRefusal::none;
-    const Outcome outcome = openCandidate (path.c_str(), refusal);
+    const Outcome outcome = openCandidate (path.c_str(), serial, refusal);
     if (outcome == Outcome::lockRefused)
         reportNothingLinked (true, false, refusal);
     return outcome;
 }
 
-bool DeviceLink::startUpdate()
+TraceMatch DeviceLink::linkTraced (const PedalTrace& trace)
 {
-    if (state.deviceState.load() != DeviceState::identified)
-        return false;
+    if (state.deviceHandle.load() != nullptr || hid_init() != 0)
+        return {};
+    std::vector<std::wstring> serials;
+    const std::vector<PedalTrace> devices = devicesOnTheBus (sysfsRoot, serials);
+    TraceMatch match = findTracedPedal (trace, devices);
+    if (match.kind != TraceMatch::Kind::found)
+        return match;
+    releaseLock();
+    LockRefusal refusal = LockRefusal::none;
+    if (openCandidate (devices[match.index].path.c_str(), serials[match.index].c_str(), refusal) !=
+        Outcome::linked)
+        return {}; // still starting up, or taken: tried again at the next tick
+    return match;
+}
+
+DeviceLink::Start DeviceLink::startUpdate()
+{
     // An empty image, or one without a model, must never reach a pedal.
     if (desktopProtocol.firmware().data == nullptr || desktopProtocol.firmware().size == 0 ||
         state.firmwareModelText.empty())
-        return false;
+        return Start::noImage;
 
     // The lock ends when an update finishes, while the pedal stays open: a new transfer takes
     // it again, and starts nothing while another updater holds it.
     if (!holdsLock())
     {
+        if (state.deviceState.load() != DeviceState::identified)
+            return Start::notIdentified;
         deviceLock = takeDeviceLock (lockPath);
         if (deviceLock == nullptr)
-            return false;
+            return Start::lockTaken;
     }
 
-    if (!desktopProtocol.Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
-        return false;
-    if (state.updateStarted())
-        return true;
-    // The link was lost since the test above: the start must not wait for the next pedal.
-    desktopProtocol.desktop_queue_remove (kStartTransfer);
-    return false;
+    // The link state moves before the message is queued: the link thread may take the start at
+    // once, and a start its gate refuses must find the transfer running to end it as failed.
+    if (!state.updateStarted())
+        return Start::notIdentified;
+    if (desktopProtocol.Put_Message (kStartTransfer.tag, kStartTransfer.group, kStartTransfer.cmd))
+        return Start::started;
+    state.startWithdrawn();
+    return Start::queueFull;
 }
 
 void DeviceLink::releaseLock()
@@ -248,6 +303,15 @@ DeviceLink::Next DeviceLink::linkPass (std::chrono::milliseconds readTimeout)
     const auto unreadBefore = desktopProtocol.user_desktop_rx_unread();
     desktopProtocol.user_desktop_pro();
     const bool consumedBytes = desktopProtocol.user_desktop_rx_unread() < unreadBefore;
+    if (nodeGone)
+    {
+        nodeGone = false;
+        if (state.deviceState.load() != DeviceState::noPedal)
+        {
+            desktopProtocol.desktop_unpack_run(); // its last answers count
+            desktopProtocol.user_desktop_link_gone();
+        }
+    }
 
     if (state.closeRequested.exchange (false))
     {
@@ -284,13 +348,29 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
         const int n = timeoutMs > 0 ? hid_read_timeout (handle, report.data(), report.size(), timeoutMs)
                                     : hid_read (handle, report.data(), report.size());
         timeoutMs = 0;
-        // Read errors are not acted on here: a pedal that went away is noticed when a report
-        // cannot be written.
         readFailed = n < 0;
+        if (readFailed)
+            readFailedOnce (handle);
         if (n <= 0)
             break;
         desktopProtocol.user_desktop_rx_push (report.data(), n);
     }
+}
+
+void DeviceLink::readFailedOnce (hid_device* handle)
+{
+    std::array<unsigned char, kReportSize> report{};
+    const int again = hid_read (handle, report.data(), report.size());
+    if (again > 0)
+    {
+        desktopProtocol.user_desktop_rx_push (report.data(), again);
+        return;
+    }
+    // A restarting pedal comes back as a new device, often at another node, while the old node
+    // stays open here: it is let go at the end of this pass, once what it sent last is unpacked,
+    // not when the next write fails.
+    if (again < 0)
+        nodeGone = true;
 }
 
 bool DeviceLink::ringHasRoomForAReport()
@@ -315,8 +395,13 @@ void DeviceLink::readReportsUntil (std::chrono::steady_clock::time_point until)
             desktopProtocol.user_desktop_rx_push (report.data(), n, steady_clock::now());
             continue;
         }
-        if (n < 0 || left.count() <= 0)
-            break; // gone (the write says so), or less than a millisecond left: sleep it out
+        if (n < 0)
+        {
+            readFailedOnce (handle);
+            break;
+        }
+        if (left.count() <= 0)
+            break; // less than a millisecond left: sleep it out
     }
     std::this_thread::sleep_until (until);
 }

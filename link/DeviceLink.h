@@ -12,6 +12,7 @@
 #include "LinkState.h"
 #include "LinkWakeup.h"
 #include "OpenFailure.h"
+#include "PedalTrace.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,8 @@ public:
     static constexpr unsigned short kProductId = 0x1234; // any vendor
     static constexpr int kReportSize = 65;               // report number + 64 data bytes
 
-    explicit DeviceLink (LinkState& state, std::string lockPath = kDeviceLockPath);
+    explicit DeviceLink (LinkState& state, std::string lockPath = kDeviceLockPath,
+                         std::string sysfsRoot = kSysfsRoot);
 
     // The protocol this link feeds and pumps, and its host (the open pedal, the pause).
     DesktopProtocol& protocol() { return desktopProtocol; }
@@ -45,16 +47,26 @@ public:
     // Opens the first pedal, in the library's order, that is not passed over and whose lock can
     // be taken; publishes it as linked. When none is, says why in the link state.
     void search();
-    // Starts a transfer from link state 2. Returns true when the start-transfer message was
-    // queued and the link state is now 3; false when nothing was started (and nothing stays
-    // queued).
-    bool startUpdate();
+    // How a start went.
+    enum class Start
+    {
+        started,       // the start-transfer message is queued and the link state is updating
+        notIdentified, // no identified pedal (gone, or not yet answered)
+        noImage,       // no image to send, or one without a model
+        lockTaken,     // another program holds the pedal lock
+        queueFull      // the message queue is full
+    };
+    // Starts a transfer from link state identified. Anything but started leaves nothing queued
+    // and the link state as it was.
+    Start startUpdate();
     void releaseLock();
     bool holdsLock() const { return deviceLock != nullptr; }
     // Devices linked so far: a new value means the pedal was opened anew (after a restart).
     std::uint64_t linkCount() const { return links; }
     // The path of the device linked last.
-    const std::string& linkedDevicePath() const { return linkedPath; }
+    const std::string& linkedDevicePath() const { return linkedTrace.path; }
+    // What tells the device linked last apart from others, through a restart.
+    const PedalTrace& linkedDeviceTrace() const { return linkedTrace; }
 
     // How an attempt to link one device ended.
     enum class Outcome
@@ -67,6 +79,10 @@ public:
     // Links the device at path, as the search links a candidate, without looking at any other.
     // For a controller that was told which device to use.
     Outcome linkDevice (const std::string& path);
+    // Links the traced pedal wherever it is on the bus now (after its restart), never another
+    // device. Says whether it was found (and linked), is not there yet, or cannot be told apart
+    // from another device. Nothing is linked while the previous handle is still open.
+    TraceMatch linkTraced (const PedalTrace& trace);
     // errno of the last open that failed, for the words the caller shows.
     int lastOpenErrno() const { return openErrno; }
 
@@ -121,7 +137,10 @@ public:
     void abandonDevice();
 
 private:
-    Outcome openCandidate (const char* path, LockRefusal& refusal);
+    Outcome openCandidate (const char* path, const wchar_t* serial, LockRefusal& refusal);
+    // A read failed: a node that fails a second, immediate read too has gone (a signal may
+    // interrupt one read, not two), and the pedal is let go at once.
+    void readFailedOnce (hid_device* handle);
     // Link thread: reads the reports waiting (the first read may wait up to readTimeout) into the
     // protocol's ring.
     void readReports (std::chrono::milliseconds readTimeout);
@@ -140,9 +159,10 @@ private:
     DesktopProtocol desktopProtocol{ host };
     const std::string lockPath;
     std::unique_ptr<DeviceLock> deviceLock; // message thread only
-    // Message thread only: the path of the linked device, when it was linked, and the devices
-    // passed over, with why, until they leave the bus.
-    std::string linkedPath;
+    const std::string sysfsRoot;
+    // Message thread only: the linked device, when it was linked, and the devices passed over,
+    // with why, until they leave the bus.
+    PedalTrace linkedTrace;
     std::chrono::steady_clock::time_point linkedAt;
     std::chrono::milliseconds answerDeadline = kAnswerDeadline;
     std::map<std::string, LinkProblemReport> passedOver;
@@ -153,5 +173,7 @@ private:
     // The last read failed: a pedal that has gone answers every read at once with an error,
     // so an idle pass must not count on the read to wait. Link thread only.
     bool readFailed = false;
+    // A read said the node has gone: let go after the pass. Link thread only.
+    bool nodeGone = false;
     std::atomic<std::uint64_t> passes{ 0 }; // written by the link thread, read by any
 };

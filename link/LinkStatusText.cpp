@@ -115,13 +115,22 @@ StatusText describeStatus (const StatusFacts& f)
             text.spoken = spokenConnected (f);
             return text;
         case StatusFacts::Shown::updating:
-            text.line = "Writing " + f.imageVersion + ": keep the pedal plugged in";
+            text.line = f.awaitingRestart ? f.imageVersion + " sent: waiting for the pedal to restart"
+                                          : "Writing " + f.imageVersion + ": keep the pedal plugged in";
             break;
         case StatusFacts::Shown::finished:
-            text.line = f.imageVersion + " written: the pedal restarts";
+            if (f.verdict.confirmed)
+                text.line = "Confirmed: the pedal now runs " + f.verdict.versionAfter;
+            else if (!f.verdict.notConfirmedWhy.empty())
+                text.line = f.imageVersion + " acknowledged; " + f.verdict.notConfirmedWhy;
+            else
+                text.line = f.imageVersion + " written: the pedal restarts";
             break;
         case StatusFacts::Shown::failed:
-            text.line = "Nothing more was sent: click UPDATE to start again";
+            text.line = f.verdict.versionNotUpdated
+                            ? "The pedal reports " + f.verdict.versionAfter + ", not the " + f.imageVersion +
+                                  " written: click UPDATE to start again"
+                            : "Nothing more was sent: click UPDATE to start again";
             break;
     }
     text.spoken = statusWord (f.shown) + ", " + text.line;

@@ -27,6 +27,15 @@ struct StatusFacts
     std::string imageVersion;
     std::string writtenVersion;       // after Finished: the version written, until the pedal goes for good
     bool restartedSinceWrite = false; // the pedal was linked anew after Finished, and has answered
+    bool awaitingRestart = false;     // the whole image went out: waiting for the pedal to restart
+    // What the pedal said when the update's outcome was decided, while that outcome is shown.
+    struct Verdict
+    {
+        bool confirmed = false;         // it came back reporting the image's version
+        bool versionNotUpdated = false; // it came back reporting another version (versionAfter)
+        std::string versionAfter;       // empty: unknown
+        std::string notConfirmedWhy;    // a finish without confirmation: why ("not confirmed: ...")
+    } verdict;
 };
 
 struct StatusText

@@ -66,16 +66,28 @@ void UpdateAttempt::progress (double fraction, Clock::time_point now)
 
 void UpdateAttempt::endAcknowledged (Clock::time_point now)
 {
-    if (hasEnded())
+    if (currentPhase != Phase::running)
         return;
+    endAcked = true;
     furthest = 1.0;
-    end ("finished", record.imageSize, {}, now);
+    stopped (Stop::endAcknowledged, now);
 }
 
 void UpdateAttempt::frameUnacknowledged (Clock::time_point now)
 {
     if (currentPhase == Phase::running)
         stopped (Stop::unacknowledged, now);
+}
+
+void UpdateAttempt::startRefused (Clock::time_point now)
+{
+    if (currentPhase != Phase::running)
+        return;
+    refusedAtStart = true;
+    end ("failed", 0,
+         "the update did not start: the pedal had not answered cleanly (on time, once, with nothing "
+         "stray since), so its acknowledgements could not be trusted; nothing was sent",
+         now);
 }
 
 void UpdateAttempt::pedalLost (Clock::time_point now)
@@ -87,30 +99,60 @@ void UpdateAttempt::pedalLost (Clock::time_point now)
 
 void UpdateAttempt::pedalAnswered (const std::string& appVersion, Clock::time_point now)
 {
-    if (!wentAway)
-        return; // the same link answering: no restart to confirm
+    if (!wentAway || currentPhase != Phase::awaitingRestart)
+        return; // the same link answering is no restart; after the outcome nothing changes it
     cameBack = true;
     versionReported = pedalText (appVersion);
-    if (currentPhase != Phase::awaitingRestart)
-        return; // already decided: the version only adds to the words
-    if (versionReported == record.imageVersion)
-        end ("finished", record.imageSize, {}, now);
-    else
+    record.appVersionAfter = versionReported;
+    if (versionReported != record.imageVersion)
+    {
         end ("failed", acknowledgedBeforeStop(),
-             "the whole image was sent and the pedal restarted, but it reports " + versionReported +
-                 ", not the " + record.imageVersion + " written",
+             "version not updated: the whole image was sent and the pedal restarted, but it reports " +
+                 versionReported + ", not the " + record.imageVersion + " written",
              now);
+        return;
+    }
+    // The version it ran before cannot confirm a reinstall: the acknowledgements decide.
+    if (isReinstall())
+    {
+        if (endAcked)
+            endAsStopped (now, "the pedal ran " + record.imageVersion +
+                                   " before, so its version cannot confirm the reinstall");
+        else
+            end ("failed", acknowledgedBeforeStop(),
+                 firstStop == Stop::unacknowledged
+                     ? unacknowledgedReason (stoppedAt)
+                     : "the pedal went away before it acknowledged the end and came back running " +
+                           versionReported + ", as before: nothing confirms the reinstall",
+                 now);
+        return;
+    }
+    record.versionConfirmed = true;
+    end ("finished", record.imageSize, {}, now);
+}
+
+void UpdateAttempt::pedalAmbiguous (const std::string& lookAlike, Clock::time_point now)
+{
+    if (currentPhase != Phase::awaitingRestart || !wentAway)
+        return;
+    endAsStopped (now, "after its restart the pedal could not be told apart from another device (" +
+                           lookAlike + ")");
 }
 
 void UpdateAttempt::pedalStayed (Clock::time_point now)
 {
     if (currentPhase == Phase::awaitingRestart && !wentAway)
-        endAsStopped (now);
+        endAsStopped (now, "the pedal did not restart to report its version");
 }
 
-void UpdateAttempt::endAsStopped (Clock::time_point now)
+void UpdateAttempt::endAsStopped (Clock::time_point now, const std::string& why)
 {
-    if (firstStop == Stop::unacknowledged)
+    if (firstStop == Stop::endAcknowledged)
+        end ("finished", record.imageSize, "not confirmed: " + why, now);
+    else if (wentAway && wholeImageSent() && !why.empty())
+        end ("link_lost", acknowledgedBeforeStop(),
+             "the whole image was sent; the pedal went away before it confirmed the end, and " + why, now);
+    else if (firstStop == Stop::unacknowledged)
         end ("failed", acknowledgedBeforeStop(), unacknowledgedReason (stoppedAt), now);
     else
         end ("link_lost", acknowledgedBeforeStop(), "the pedal went away: a write to it failed", now);
@@ -134,26 +176,15 @@ void UpdateAttempt::pedalNotBack (Clock::time_point now)
 {
     if (currentPhase != Phase::awaitingRestart || !wentAway)
         return;
-    end ("link_lost", acknowledgedBeforeStop(),
-         "the whole image was sent; the pedal went away before it confirmed the end and did not come back "
-         "within " +
-             std::to_string (UpdateRules::kRestartWait.count() / 1000) + " s",
-         now);
+    endAsStopped (now, "the pedal did not come back within " +
+                           std::to_string (UpdateRules::kRestartWait.count() / 1000) +
+                           " s to report its version");
 }
 
 void UpdateAttempt::stop (const std::string& outcome, const std::string& reason, Clock::time_point now)
 {
     if (!hasEnded())
         end (outcome, acknowledgedBeforeStop(), reason, now);
-}
-
-bool UpdateAttempt::restartKnown (Clock::time_point now) const
-{
-    if (!hasEnded() || record.outcome != "finished")
-        return hasEnded();
-    if (cameBack)
-        return true;
-    return now - endedAt >= (wentAway ? UpdateRules::kRestartWait : UpdateRules::kRestartNotice);
 }
 
 bool UpdateAttempt::wholeImageSent() const
@@ -174,14 +205,13 @@ void UpdateAttempt::stopped (Stop why, Clock::time_point now)
     currentPhase = Phase::awaitingRestart;
     // Before the end no restart can explain the stop: it is the outcome.
     if (!wholeImageSent())
-        endAsStopped (now);
+        endAsStopped (now, {});
 }
 
 void UpdateAttempt::end (const std::string& outcome, std::int64_t bytesAcknowledged,
                          const std::string& reason, Clock::time_point now)
 {
     currentPhase = Phase::ended;
-    endedAt = now;
     record.outcome = outcome;
     record.bytesSent = outcome == "finished" ? record.imageSize : bytesSent();
     record.bytesAcknowledged = bytesAcknowledged;
@@ -193,6 +223,8 @@ void UpdateAttempt::end (const std::string& outcome, std::int64_t bytesAcknowled
 
 std::int64_t UpdateAttempt::acknowledgedBeforeStop() const
 {
+    if (endAcked)
+        return record.imageSize;
     return UpdateRules::bytesAcknowledged (false, bytesSent(), record.imageSize);
 }
 

@@ -7,7 +7,11 @@
 // the one outcome. The first final outcome wins. A transfer that stops after its whole image was
 // sent is not final at once: a real pedal restarts into its new firmware right after the end
 // frame, sometimes before its acknowledgement can be read, so the attempt waits for the pedal to
-// come back and tell its version. The entry is handed to onEnded exactly once.
+// come back and tell its version. The pedal has the last word: an update is finished only when
+// every frame was acknowledged in turn or the restarted pedal reports the image's version, and
+// confirmed only by that version; a pedal back with any other version failed. Until what the
+// pedal does after the transfer is known, the attempt waits (awaitingRestart). The entry is
+// handed to onEnded exactly once.
 //
 // GUI-free and clock-free: the caller gives the time with every event, so every sequence of
 // events can be tested without a pedal.
@@ -37,7 +41,7 @@ public:
     enum class Phase
     {
         running,         // the transfer is under way
-        awaitingRestart, // the whole image went out and the transfer stopped without Finished
+        awaitingRestart, // the whole image went out: waiting for the pedal to restart and tell its version
         ended            // the outcome is decided and the entry handed on
     };
 
@@ -58,9 +62,15 @@ public:
     void progress (double fraction, Clock::time_point now);
     void endAcknowledged (Clock::time_point now);
     void frameUnacknowledged (Clock::time_point now);
+    // The transfer was refused at its start, before anything was sent: the pedal had not
+    // answered a request cleanly (late, twice, or with a stray acknowledgement since).
+    void startRefused (Clock::time_point now);
     void pedalLost (Clock::time_point now);
     // The pedal answered over a new link after it went away; appVersion as raw bytes.
     void pedalAnswered (const std::string& appVersion, Clock::time_point now);
+    // Devices came back that cannot be told apart from the pedal (their paths, described): its
+    // version cannot be known, so the attempt ends as for a pedal that did not come back.
+    void pedalAmbiguous (const std::string& lookAlike, Clock::time_point now);
     // The pedal was watched for going away after the stop and stayed: the stop stands.
     void pedalStayed (Clock::time_point now);
     // Called from time to time while a restart is awaited: a pedal that stayed past the notice
@@ -78,10 +88,11 @@ public:
     bool wholeImageSent() const;
     std::int64_t bytesSent() const;
 
-    // Whether what a finished attempt's pedal does next is known: it came back and answered, it
-    // stayed past the notice, or it went away and the restart wait is over. Attempts that did not
-    // finish have nothing left to learn.
-    bool restartKnown (Clock::time_point now) const;
+    // The end frame was acknowledged: every frame of the transfer was, in turn.
+    bool endWasAcknowledged() const { return endAcked; }
+    // The pedal came back after its restart reporting the image's version (not a reinstall).
+    bool versionConfirmed() const { return record.versionConfirmed; }
+    bool wasRefusedAtStart() const { return refusedAtStart; }
 
     // What is known of a restart: the pedal went away during or after the end of the transfer,
     // and the version it reported when it came back (decoded; empty until it answered).
@@ -95,11 +106,15 @@ public:
 private:
     enum class Stop
     {
+        endAcknowledged,
         unacknowledged,
         lost
     };
     void stopped (Stop why, Clock::time_point now);
-    void endAsStopped (Clock::time_point now);
+    // Ends as the stop stands, without a version to confirm it; why: the words for a finish that
+    // is not confirmed.
+    void endAsStopped (Clock::time_point now, const std::string& why);
+    bool isReinstall() const { return record.appVersionBefore == record.imageVersion; }
     void end (const std::string& outcome, std::int64_t bytesAcknowledged, const std::string& reason,
               Clock::time_point now);
     std::int64_t acknowledgedBeforeStop() const;
@@ -112,7 +127,8 @@ private:
     Clock::time_point lastProgressAt;
     std::optional<Stop> firstStop; // why the transfer stopped, while a restart is awaited
     Clock::time_point stoppedAt;
-    Clock::time_point endedAt;
+    bool endAcked = false;
+    bool refusedAtStart = false;
     bool wentAway = false;
     bool cameBack = false;
     std::string versionReported;

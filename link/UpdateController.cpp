@@ -33,21 +33,48 @@ std::string narrow (const wchar_t* text)
 }
 } // namespace
 
+UpdateController::Core::Core (std::string lockPath, std::string sysfsRoot, std::function<void()> change,
+                              const std::atomic<bool>* stop)
+    : link (*this, std::move (lockPath), std::move (sysfsRoot))
+    , externalStop (stop)
+    , onChange (std::move (change))
+{
+}
+
+void UpdateController::Core::requestViewUpdate()
+{
+    {
+        std::lock_guard<std::mutex> guard (changeMutex);
+        changed = true;
+    }
+    changeCondition.notify_one();
+    std::lock_guard<std::mutex> guard (callbackMutex);
+    if (onChange)
+        onChange();
+}
+
+void UpdateController::Core::closeCallback()
+{
+    std::lock_guard<std::mutex> guard (callbackMutex);
+    onChange = nullptr;
+}
+
 UpdateController::UpdateController (Firmware firmware, Options options)
     : image (std::move (firmware))
-    , deviceLink (*this, std::move (options.lockPath))
-    , onChange (std::move (options.onChange))
-    , externalStop (options.externalStop)
+    , core (std::make_shared<Core> (std::move (options.lockPath), std::move (options.sysfsRoot),
+                                    std::move (options.onChange), options.externalStop))
+    , linkState (*core)
+    , deviceLink (core->link)
 {
-    // The controller's own protocol starts reset with the link; it only needs the image.
+    // The controller's own protocol starts reset with the link; it only needs the image, which
+    // the owner keeps for the life of the process.
     deviceLink.protocol().setFirmware (image.data, image.size);
-    firmwareModelText = image.model;
+    linkState.firmwareModelText = image.model;
 
+    // The thread holds the core, never the controller.
     linkThread.start (
-        [this] {
-            deviceLink.runLinkThread ([this] { return stopWasRequested() || linkThread.shouldStop(); },
-                                      linkWakeup);
-        });
+        [shared = core]
+        { shared->link.runLinkThread ([&shared] { return shared->stopWasRequested(); }, shared->wakeup); });
 }
 
 UpdateController::~UpdateController()
@@ -58,9 +85,10 @@ UpdateController::~UpdateController()
 bool UpdateController::close()
 {
     requestStop();
-    changeCallbackOpen.store (false);
+    core->threadStop.store (true);
+    core->closeCallback();
     // Only once the link thread is gone may the pedal be closed.
-    if (linkThread.stop (kLinkThreadStopWait, [this] { linkWakeup.notify(); }))
+    if (linkThread.stop (kLinkThreadStopWait, [this] { core->wakeup.notify(); }))
     {
         deviceLink.closeDevice();
         return true;
@@ -78,7 +106,7 @@ UpdateController::LinkResult UpdateController::linkTo (const std::string& path)
     switch (deviceLink.linkDevice (path))
     {
         case DeviceLink::Outcome::linked:
-            linkWakeup.notify();
+            core->wakeup.notify();
             return LinkResult::linked;
         case DeviceLink::Outcome::lockRefused:
             return LinkResult::inUse;
@@ -91,25 +119,26 @@ UpdateController::LinkResult UpdateController::linkTo (const std::string& path)
     return LinkResult::cannotOpen;
 }
 
-bool UpdateController::startUpdate (const std::string& startedAt)
+UpdateController::Start UpdateController::startUpdate (const std::string& startedAt)
 {
-    if (!deviceLink.startUpdate())
-        return false;
-    currentAttempt.emplace (startedAt, deviceLink.linkedDevicePath(), deviceIdentity(),
+    if (const Start start = deviceLink.startUpdate(); start != Start::started)
+        return start;
+    currentAttempt.emplace (startedAt, deviceLink.linkedDevicePath(), linkState.deviceIdentity(),
                             ImageFacts{ image.version, image.sha256, image.size },
                             UpdateAttempt::Clock::now());
     currentAttempt->onEnded = [this] (const HistoryEntry& entry)
     {
-        // A history that cannot be written never touches the update itself.
-        if (!historyPath.empty())
-            appendHistory (historyPath, entry);
+        historyWriter.append (historyPath, entry);
         if (onAttemptEnded)
             onAttemptEnded (entry);
     };
     linksAtAttemptStart = deviceLink.linkCount();
+    attemptTrace = deviceLink.linkedDeviceTrace();
+    verdict.reset();
+    verdictSettled = false;
     writtenVersion.clear();
     shownState = Shown::updating;
-    return true;
+    return Start::started;
 }
 
 void UpdateController::stopAttempt (const std::string& outcome, const std::string& reason)
@@ -124,7 +153,7 @@ bool UpdateController::finishSending (std::chrono::milliseconds limit)
     DesktopProtocol& protocol = deviceLink.protocol();
     const auto sent = [&protocol]
     { return !protocol.user_desktop_message_ready() && !protocol.user_desktop_awaiting_ack(); };
-    while (!sent() && !stopWasRequested() && deviceState.load() != DeviceState::noPedal &&
+    while (!sent() && !stopWasRequested() && linkState.deviceState.load() != DeviceState::noPedal &&
            std::chrono::steady_clock::now() < deadline)
         waitForChange (deadline);
     return sent();
@@ -133,10 +162,37 @@ bool UpdateController::finishSending (std::chrono::milliseconds limit)
 //==============================================================================
 void UpdateController::tick()
 {
+    if (followingRestart())
+        followPedal();
     // Told a device, the controller never searches for another.
-    if (deviceState.load() != DeviceState::noPedal || pinnedPath.empty())
+    else if (linkState.deviceState.load() != DeviceState::noPedal || pinnedPath.empty())
         deviceLink.timerBody();
     awaitRestart();
+}
+
+bool UpdateController::followingRestart() const
+{
+    return currentAttempt && currentAttempt->phase() == UpdateAttempt::Phase::awaitingRestart &&
+           currentAttempt->pedalWentAway();
+}
+
+void UpdateController::followPedal()
+{
+    // Linked again: ask it who it is. Off the bus: look for it, and only for it, wherever it is
+    // back; the link thread lets go of the old node first, so until then nothing is linked.
+    if (linkState.deviceState.load() != DeviceState::noPedal)
+    {
+        deviceLink.timerBody();
+        return;
+    }
+    const TraceMatch match = deviceLink.linkTraced (attemptTrace);
+    if (match.kind != TraceMatch::Kind::ambiguous)
+        return;
+    std::string lookAlike;
+    for (const std::string& path : match.lookAlike)
+        lookAlike += (lookAlike.empty() ? "" : ", ") + path;
+    currentAttempt->pedalAmbiguous (lookAlike, UpdateAttempt::Clock::now());
+    update();
 }
 
 void UpdateController::awaitRestart()
@@ -144,25 +200,17 @@ void UpdateController::awaitRestart()
     if (!currentAttempt)
         return;
     UpdateAttempt& attempt = *currentAttempt;
-    const auto now = UpdateAttempt::Clock::now();
     const bool wasEnded = attempt.hasEnded();
-    attempt.restartWaitOver (now);
+    attempt.restartWaitOver (UpdateAttempt::Clock::now());
     if (!wasEnded && attempt.hasEnded())
         update(); // the state shown follows the verdict
-
-    // A pedal restarting into its new firmware comes back at the same path; the search finds it
-    // anyway. The link thread lets go of the old handle first: until then, and while the pedal
-    // is off the bus, linking fails and is tried again at the next tick.
-    if (!pinnedPath.empty() && deviceState.load() == DeviceState::noPedal && attempt.pedalWentAway() &&
-        !attempt.pedalCameBack() && attempt.wholeImageSent() && !attempt.restartKnown (now))
-        deviceLink.linkDevice (pinnedPath);
 }
 
 void UpdateController::update()
 {
     // The stage is read before the link state: the link publishes the pedal identified before
     // the stage finished, so a finish seen here is never followed by a link state still updating.
-    const bool finished = finishShown();
+    const bool finished = linkState.finishShown();
     emitEvents (finished);
     feedAttempt (finished);
     settleShown (finished);
@@ -171,19 +219,19 @@ void UpdateController::update()
 void UpdateController::emit (EventKind kind)
 {
     if (onEvent)
-        onEvent (Event{ kind, updateProgress.load(), deviceIdentity() });
+        onEvent (Event{ kind, linkState.updateProgress.load(), linkState.deviceIdentity() });
 }
 
 void UpdateController::emitEvents (bool finished)
 {
-    const DeviceState state = deviceState.load();
+    const DeviceState state = linkState.deviceState.load();
     const DeviceState before = reportedState;
     reportedState = state;
 
     if (before == DeviceState::noPedal && state != DeviceState::noPedal)
         emit (EventKind::linked);
 
-    const DeviceIdentity identity = deviceIdentity();
+    const DeviceIdentity identity = linkState.deviceIdentity();
     if (!sameIdentity (identity, reportedIdentity) || (!answeredOnce && !identity.model.empty()))
     {
         reportedIdentity = identity;
@@ -193,7 +241,7 @@ void UpdateController::emitEvents (bool finished)
     if ((before == DeviceState::noPedal || before == DeviceState::linked) && state == DeviceState::identified)
         emit (EventKind::identified);
 
-    const double sent = updateProgress.load();
+    const double sent = linkState.updateProgress.load();
     if (state == DeviceState::updating && sent != reportedProgress)
     {
         reportedProgress = sent;
@@ -204,7 +252,7 @@ void UpdateController::emitEvents (bool finished)
     // or the pedal goes.
     if (finished)
         emit (EventKind::finished);
-    const UpdateStage stage = updateStage.load();
+    const UpdateStage stage = linkState.updateStage.load();
     if (stage == UpdateStage::failed && reportedStage != UpdateStage::failed)
         emit (EventKind::failed);
     reportedStage = stage;
@@ -219,49 +267,55 @@ void UpdateController::feedAttempt (bool finished)
         return;
     UpdateAttempt& attempt = *currentAttempt;
     const auto now = UpdateAttempt::Clock::now();
-    const DeviceState state = deviceState.load();
-    const bool wasEnded = attempt.hasEnded();
+    const DeviceState state = linkState.deviceState.load();
     // A new link since the start means the pedal went away in between, however short.
     const bool relinked = deviceLink.linkCount() != linksAtAttemptStart;
     if (state == DeviceState::updating)
-        attempt.progress (updateProgress.load(), now);
+        attempt.progress (linkState.updateProgress.load(), now);
     if (finished)
         attempt.endAcknowledged (now);
     // After the outcome these only add to what is known of a restart.
     if (state == DeviceState::noPedal || relinked)
         attempt.pedalLost (now);
-    else if (state == DeviceState::identified && updateStage.load() == UpdateStage::failed)
-        attempt.frameUnacknowledged (now);
-    if (relinked && state != DeviceState::noPedal && hasAnswered())
+    else if (state == DeviceState::identified && linkState.updateStage.load() == UpdateStage::failed)
     {
-        attempt.pedalAnswered (deviceIdentity().appVersion, now);
-        if (!wasEnded && attempt.hasEnded())
-        {
-            // The status compares the version the pedal now reports with the one written.
-            writtenVersion = image.version;
-            writtenOverLink = linksAtAttemptStart;
-        }
+        if (deviceLink.protocol().desktop_transfer_refused_at_start())
+            attempt.startRefused (now);
+        else
+            attempt.frameUnacknowledged (now);
     }
+    // Only the traced pedal is linked again while its restart is awaited.
+    if (relinked && state != DeviceState::noPedal && linkState.hasAnswered())
+        attempt.pedalAnswered (linkState.deviceIdentity().appVersion, now);
 }
 
-void UpdateController::settleShown (bool finished)
+void UpdateController::settleShown (bool)
 {
-    const Shown before = shownState;
-    const DeviceState state = deviceState.load();
+    const DeviceState state = linkState.deviceState.load();
     if (currentAttempt && currentAttempt->phase() == UpdateAttempt::Phase::awaitingRestart)
     {
-        // The whole image went out and the transfer stopped without Finished: the pedal may be
-        // restarting into its new firmware. The update shows as running, at the progress it
-        // reached, until the pedal tells its version or the wait ends; never a failure that the
-        // verdict may take back.
+        // The whole image went out: the pedal is restarting into its new firmware, or about to.
+        // The update shows as running, at the progress it reached, until the pedal tells its
+        // version or the wait ends; never Finished or a failure that the verdict may take back.
         shownState = Shown::updating;
+        shownFraction = std::max (shownFraction, currentAttempt->endWasAcknowledged() ? 1.0 : 0.0);
         if (state == DeviceState::noPedal)
             deviceLink.releaseLock();
         else if (state == DeviceState::linked)
             releaseLockUnlessLinked();
         return;
     }
+    settleVerdict();
+    if (verdict && deviceLink.linkCount() == verdictLink &&
+        (state != DeviceState::noPedal || *verdict == Shown::finished))
+    {
+        shownState = *verdict;
+        if (state == DeviceState::noPedal)
+            deviceLink.releaseLock();
+        return;
+    }
 
+    const Shown before = shownState;
     switch (state)
     {
         case DeviceState::noPedal:
@@ -269,7 +323,7 @@ void UpdateController::settleShown (bool finished)
             if (before != Shown::finished)
             {
                 shownState = Shown::notConnected;
-                shownFraction = updateProgress.load();
+                shownFraction = linkState.updateProgress.load();
             }
             deviceLink.releaseLock();
             break;
@@ -277,37 +331,48 @@ void UpdateController::settleShown (bool finished)
             if (before != Shown::finished)
             {
                 shownState = Shown::notConnected;
-                shownFraction = updateProgress.load();
+                shownFraction = linkState.updateProgress.load();
                 releaseLockUnlessLinked();
             }
             break;
         case DeviceState::identified:
             // Failed stays until the user starts again or the pedal goes.
-            shownState = updateStage.load() == UpdateStage::failed ? Shown::failed : Shown::connected;
-            shownFraction = updateProgress.load();
+            shownState =
+                linkState.updateStage.load() == UpdateStage::failed ? Shown::failed : Shown::connected;
+            shownFraction = linkState.updateProgress.load();
             break;
         case DeviceState::updating:
             shownState = Shown::updating;
-            shownFraction = updateProgress.load();
+            shownFraction = linkState.updateProgress.load();
             break;
     }
+}
 
-    if (finished)
+void UpdateController::settleVerdict()
+{
+    if (!currentAttempt || !currentAttempt->hasEnded() || verdictSettled)
+        return;
+    verdictSettled = true;
+    const std::string& outcome = currentAttempt->entry().outcome;
+    if (outcome == "finished")
     {
-        // The lock stays for as long as the pedal is open: the link goes on asking the restarted
-        // pedal for its version, and a second updater must not open it meanwhile (hidraw hands
-        // every input report to both). It ends when the pedal goes.
-        shownState = Shown::finished;
+        // The lock stays for as long as the pedal is open: a second updater must not open it
+        // meanwhile (hidraw hands every input report to both). It ends when the pedal goes.
+        verdict = Shown::finished;
+        shownFraction = 1.0;
         writtenVersion = image.version;
         writtenOverLink = deviceLink.linkCount();
     }
+    else if (outcome == "failed")
+        verdict = Shown::failed;
+    verdictLink = deviceLink.linkCount();
 }
 
 void UpdateController::releaseLockUnlessLinked()
 {
     // An update that runs late, after the pedal was linked again, must not drop the new link's
     // lock.
-    if (deviceHandle.load() == nullptr)
+    if (linkState.deviceHandle.load() == nullptr)
         deviceLink.releaseLock();
 }
 
@@ -315,15 +380,29 @@ StatusFacts UpdateController::statusFacts() const
 {
     StatusFacts facts;
     facts.shown = shownState;
-    facts.linked = deviceState.load() == DeviceState::linked;
-    facts.problem = linkProblem();
-    if (hasAnswered())
-        facts.pedalVersion = pedalText (deviceIdentity().appVersion);
+    facts.linked = linkState.deviceState.load() == DeviceState::linked;
+    facts.problem = linkState.linkProblem();
+    if (linkState.hasAnswered())
+        facts.pedalVersion = pedalText (linkState.deviceIdentity().appVersion);
     facts.imageModel = image.model;
     facts.imageVersion = image.version;
     facts.writtenVersion = writtenVersion;
     facts.restartedSinceWrite = !writtenVersion.empty() && deviceLink.linkCount() != writtenOverLink &&
-                                deviceState.load() == DeviceState::identified && hasAnswered();
+                                linkState.deviceState.load() == DeviceState::identified &&
+                                linkState.hasAnswered();
+    if (currentAttempt)
+    {
+        const UpdateAttempt& attempt = *currentAttempt;
+        facts.awaitingRestart = attempt.phase() == UpdateAttempt::Phase::awaitingRestart;
+        if (attempt.hasEnded() && verdict)
+        {
+            facts.verdict.confirmed = attempt.versionConfirmed();
+            facts.verdict.versionAfter = attempt.entry().appVersionAfter;
+            facts.verdict.versionNotUpdated = attempt.entry().outcome == "failed" && attempt.pedalCameBack();
+            if (attempt.entry().outcome == "finished")
+                facts.verdict.notConfirmedWhy = attempt.entry().reason;
+        }
+    }
     return facts;
 }
 
@@ -348,21 +427,10 @@ bool UpdateController::run (const std::function<bool()>& done, std::chrono::mill
     return done();
 }
 
-void UpdateController::requestViewUpdate()
-{
-    {
-        std::lock_guard<std::mutex> guard (changeMutex);
-        changed = true;
-    }
-    changeCondition.notify_one();
-    if (onChange && changeCallbackOpen.load())
-        onChange();
-}
-
 void UpdateController::waitForChange (std::chrono::steady_clock::time_point until)
 {
     const auto wakeAt = std::min (until, std::chrono::steady_clock::now() + kStopPollInterval);
-    std::unique_lock<std::mutex> lock (changeMutex);
-    changeCondition.wait_until (lock, wakeAt, [this] { return changed; });
-    changed = false;
+    std::unique_lock<std::mutex> lock (core->changeMutex);
+    core->changeCondition.wait_until (lock, wakeAt, [this] { return core->changed; });
+    core->changed = false;
 }

@@ -14,6 +14,7 @@
 
 #include "DeviceLink.h"
 #include "DeviceLock.h"
+#include "HistoryWriter.h"
 #include "LinkState.h"
 #include "LinkStatusText.h"
 #include "LinkThread.h"
@@ -26,11 +27,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-class UpdateController final : private LinkState
+class UpdateController final
 {
 public:
     struct Firmware
@@ -51,6 +53,8 @@ public:
         // Called from any thread (mostly the link thread) when the link changed: the owner runs
         // update() on its own thread soon after. run() needs none: it waits for changes itself.
         std::function<void()> onChange;
+        // Where sysfs is mounted: the pedal's USB port is read there (tests give a made-up tree).
+        std::string sysfsRoot = kSysfsRoot;
     };
 
     enum class EventKind
@@ -81,21 +85,26 @@ public:
     using Shown = StatusFacts::Shown;
 
     UpdateController (Firmware firmware, Options options);
-    ~UpdateController() override;
+    ~UpdateController();
+    UpdateController (const UpdateController&) = delete;
+    UpdateController& operator= (const UpdateController&) = delete;
 
     // Told of every change of the link, from update().
     std::function<void (const Event&)> onEvent;
-    // Told each attempt's history entry once, when its outcome is decided, after the entry was
-    // appended to historyPath.
+    // Told each attempt's history entry once, when its outcome is decided; the entry is then on
+    // its way to historyPath (flushHistory waits for it).
     std::function<void (const HistoryEntry&)> onAttemptEnded;
     // Where every update attempt is recorded; empty: nowhere.
     std::string historyPath;
+    // Waits until every entry handed on so far is in the history (or failed to be written).
+    void flushHistory() { historyWriter.flush(); }
 
     //==============================================================================
     // The owner's thread.
 
     // Every kTickInterval: the search (unless told a device) or the next device-information
-    // request, bringing back a pedal that went away as its update ended, and the wait for it.
+    // request; after an update, the search for the pedal restarting into its new firmware,
+    // wherever it comes back and never another device, and the wait for it.
     void tick();
     static constexpr std::chrono::milliseconds kTickInterval = DeviceLink::kTimerBodyInterval;
 
@@ -104,7 +113,8 @@ public:
     void update();
 
     // Links the device at path: opens it and takes the pedal lock. From then on the controller
-    // never searches; a pedal that goes away as its update ends is linked again at the same path.
+    // never searches for another pedal; the pedal going away as its update ends is followed by
+    // what survives its restart (PedalTrace), wherever it comes back.
     LinkResult linkTo (const std::string& path);
     // Why the last linkTo could not open its device: errno and the HID library's words.
     int openErrno() const { return lastOpenErrno; }
@@ -115,8 +125,9 @@ public:
     bool run (const std::function<bool()>& done, std::chrono::milliseconds limit);
 
     // Starts the transfer of the image to an identified pedal and an attempt that records it;
-    // startedAt is the wall-clock time in ISO 8601. False when nothing was started.
-    bool startUpdate (const std::string& startedAt);
+    // startedAt is the wall-clock time in ISO 8601. Anything but started: nothing was started.
+    using Start = DeviceLink::Start;
+    Start startUpdate (const std::string& startedAt);
 
     // Ends an attempt still undecided for a reason outside the link (the window closed, the
     // command line interrupted).
@@ -128,11 +139,8 @@ public:
 
     // Stops the controller: the link thread sends nothing after the pass it is in, and run()
     // returns. Only stores a lock-free atomic, so a signal handler may call it.
-    void requestStop() noexcept { stopRequested.store (true); }
-    bool stopWasRequested() const
-    {
-        return stopRequested.load() || (externalStop != nullptr && externalStop->load());
-    }
+    void requestStop() noexcept { core->stopRequested.store (true); }
+    bool stopWasRequested() const { return core->stopWasRequested(); }
 
     // Stops the link thread, then closes the pedal and gives the lock back. A link thread stuck
     // in a call to the pedal is let go after a bounded wait, and the handle and the lock are
@@ -150,12 +158,12 @@ public:
     // The attempt started last, if any: its phase, its entry and what is known of a restart.
     const UpdateAttempt* attempt() const { return currentAttempt ? &*currentAttempt : nullptr; }
 
-    double progress() const { return updateProgress.load(); }
-    DeviceIdentity identity() const { return deviceIdentity(); }
-    bool isIdentified() const { return deviceState.load() == DeviceState::identified; }
-    bool holdsLock() const { return deviceLink.holdsLock(); }
+    double progress() const { return core->updateProgress.load(); }
+    DeviceIdentity identity() const { return core->deviceIdentity(); }
+    bool isIdentified() const { return core->deviceState.load() == DeviceState::identified; }
+    bool holdsLock() const { return core->link.holdsLock(); }
     // The link state the protocol, the link thread and this controller share (read only).
-    const LinkState& link() const { return *this; }
+    const LinkState& link() const { return *core; }
 
     //==============================================================================
     // Tests.
@@ -163,9 +171,11 @@ public:
     // Replaces the pause after every report written; only before anything is linked.
     void setReportPauseForTest (void (*pause) (std::chrono::nanoseconds))
     {
-        deviceLink.protocolHost().reportPause = pause;
+        core->link.protocolHost().reportPause = pause;
     }
-    LinkState& linkForTest() { return *this; }
+    LinkState& linkForTest() { return *core; }
+    // Whether the link thread is still running (also one that close() let go).
+    bool linkThreadRunning() const { return linkThread.isRunning(); }
     // Puts the state shown where a test's row starts.
     void showForTest (Shown state, double fraction)
     {
@@ -174,26 +184,55 @@ public:
     }
 
 private:
-    void requestViewUpdate() override;
-    void wakeLinkThread() override { linkWakeup.notify(); }
+    // Everything the link thread uses, shared with it: a thread let go by close() (stuck in a
+    // write to a stalled pedal) keeps it alive until it returns, after its owner has gone.
+    struct Core final : LinkState
+    {
+        Core (std::string lockPath, std::string sysfsRoot, std::function<void()> onChange,
+              const std::atomic<bool>* externalStop);
+        void requestViewUpdate() override;
+        void wakeLinkThread() override { wakeup.notify(); }
+        bool stopWasRequested() const
+        {
+            return stopRequested.load() || threadStop.load() ||
+                   (externalStop != nullptr && externalStop->load());
+        }
+        // The owner stops listening: no change callback runs after this returns.
+        void closeCallback();
+
+        DeviceLink link;
+        LinkWakeup wakeup;
+        std::atomic<bool> stopRequested{ false }; // any thread, signal handlers included
+        std::atomic<bool> threadStop{ false };    // set by close(), read by the link thread
+        const std::atomic<bool>* const externalStop;
+
+        // Change notices from the link thread to the owner.
+        std::mutex changeMutex;
+        std::condition_variable changeCondition;
+        bool changed = false; // guarded by changeMutex
+        // The owner's callback, called by the link thread under callbackMutex until closeCallback.
+        std::mutex callbackMutex;
+        std::function<void()> onChange; // guarded by callbackMutex
+    };
+    static_assert (std::atomic<bool>::is_always_lock_free, "requestStop must be async-signal-safe");
+
     void waitForChange (std::chrono::steady_clock::time_point until);
     void emit (EventKind kind);
     void emitEvents (bool finished);
     void feedAttempt (bool finished);
     void settleShown (bool finished);
     void awaitRestart();
+    bool followingRestart() const;
+    void followPedal();
+    void settleVerdict();
     void releaseLockUnlessLinked();
     StatusFacts statusFacts() const;
 
     const Firmware image;
-    DeviceLink deviceLink;
-    LinkWakeup linkWakeup;
-    const std::function<void()> onChange;
-    // Cleared by close(): a link thread let go must not call into an owner that is ending.
-    std::atomic<bool> changeCallbackOpen{ true };
-    std::atomic<bool> stopRequested{ false };
-    const std::atomic<bool>* const externalStop;
-    static_assert (std::atomic<bool>::is_always_lock_free, "requestStop must be async-signal-safe");
+    const std::shared_ptr<Core> core;
+    // Short names for what the owner's thread uses of the core.
+    LinkState& linkState;
+    DeviceLink& deviceLink;
 
     // The owner's thread only, from here on.
     std::string pinnedPath; // set by linkTo: the one device used
@@ -202,6 +241,12 @@ private:
 
     std::optional<UpdateAttempt> currentAttempt;
     std::uint64_t linksAtAttemptStart = 0;
+    PedalTrace attemptTrace; // the pedal being updated, found again by it after its restart
+    // The outcome shown once the attempt ended, and the link it came over: it stays on the screen
+    // while that link lasts (Finished also while the pedal is off the bus).
+    std::optional<Shown> verdict;
+    std::uint64_t verdictLink = 0;
+    bool verdictSettled = false;
 
     Shown shownState = Shown::notConnected;
     double shownFraction = 0.0;
@@ -217,11 +262,8 @@ private:
     DeviceIdentity reportedIdentity;
     bool answeredOnce = false;
 
-    // Change notices from the link thread to run().
-    std::mutex changeMutex;
-    std::condition_variable changeCondition;
-    bool changed = false; // guarded by changeMutex
-
-    // Last, so it is gone before anything it uses. Never cancelled (see LinkThread.h).
+    // Writes the history off the owner's thread; ends after writing what is queued.
+    HistoryWriter historyWriter;
+    // Never cancelled (see LinkThread.h); what it uses lives in the core.
     LinkThread linkThread;
 };

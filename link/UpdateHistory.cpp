@@ -194,6 +194,8 @@ std::string historyLine (const HistoryEntry& e)
            ",\"model\":" + orNull (e.model) + ",\"boot_version_before\":" + orNull (e.bootVersionBefore) +
            ",\"board_version_before\":" + orNull (e.boardVersionBefore) +
            ",\"app_version_before\":" + orNull (e.appVersionBefore) +
+           ",\"app_version_after\":" + orNull (e.appVersionAfter) +
+           ",\"version_confirmed\":" + (e.versionConfirmed ? "true" : "false") +
            ",\"image_version\":" + quoted (e.imageVersion) + ",\"image_sha256\":" + quoted (e.imageSha256) +
            ",\"outcome\":" + quoted (e.outcome) + "," + numbers + ",\"reason\":" + orNull (e.reason) + "}";
 }

@@ -13,13 +13,17 @@ struct HistoryEntry
     std::string time;   // ISO 8601, when the attempt started
     std::string device; // the device path
     std::string model, bootVersionBefore, boardVersionBefore, appVersionBefore;
+    // The application version the pedal reported after its restart (empty: unknown, written as
+    // null), and whether that version confirms the image: only then is an update confirmed.
+    std::string appVersionAfter;
+    bool versionConfirmed = false;
     std::string imageVersion, imageSha256;
     std::int64_t imageSize = 0;
     std::string outcome; // finished, failed, link_lost, window_closed, interrupted
     std::int64_t bytesSent = 0;
     std::int64_t bytesAcknowledged = 0;
     double durationSeconds = 0.0;
-    std::string reason; // empty when finished
+    std::string reason; // why it failed or was refused; for a finish, why it is not confirmed
 };
 
 // The attempts kept: older lines are dropped when a new one is appended.

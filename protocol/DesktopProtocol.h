@@ -213,6 +213,9 @@ struct desktop_send_file_t
     uint32_t size;        // image length taken at the start
     uint8_t running;      // started, and not yet finished, failed or cut off by a lost link
     desktop_message next; // the chain's follow-up waiting in the queue (group 0 when none)
+    // The last start was refused before anything was sent: the pedal had not answered a request
+    // cleanly. Written by the start step on the link thread, read on any.
+    desktop_atomic<bool> start_refused;
 };
 
 // ---- Inbound frames -------------------------------------------------------------------------
@@ -273,6 +276,12 @@ public:
     // it, so everything starts afresh for the next one (the reset). Link thread only.
     void user_desktop_link_closed();
 
+    // A read from the pedal says it has gone: a frame whose pairing window runs with its one
+    // acknowledgement is settled (nothing more can come), then the loss is declared as a failed
+    // write declares it (the queue is emptied at the next step, the link thread closes the handle
+    // after the pump). Link thread.
+    void user_desktop_link_gone();
+
     // True while a message with this group and command waits in the queue or is the frame in
     // flight. Any thread.
     bool desktop_message_outstanding (uint8_t group, uint8_t cmd) const;
@@ -313,6 +322,11 @@ public:
     // after a timeout runs: the scheduler counts pumps or time towards each, so the pump must keep
     // running. Any thread.
     bool user_desktop_awaiting_ack() const;
+
+    // Whether the last start of a transfer was refused before it sent anything, because the
+    // pedal had not answered a request cleanly (on time, one acknowledgement, nothing stray
+    // since). Any thread.
+    bool desktop_transfer_refused_at_start() const { return record.desktop_send_file.start_refused.load(); }
 
     // The number of unread bytes in the receive ring. Link thread only.
     uint32_t user_desktop_rx_unread() const { return record.user_comm_desktop.rx_count; }
@@ -356,6 +370,7 @@ private:
     void recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived);
     void strayAcknowledgement();
     void settleAcknowledgedFrame (uint8_t group, uint8_t cmd);
+    void closeAcknowledgedFrame (uint8_t group, uint8_t cmd);
 
     // Command steps of group 5 (Transfer.cpp), run while the scheduler builds their frame, and how
     // the wait for a frame ended, told by the scheduler for the message in flight.

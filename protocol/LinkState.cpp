@@ -41,9 +41,22 @@ bool LinkState::updateStarted()
     if (deviceState.load() != DeviceState::identified)
         return false;
     updateProgress.value.store (0.0);
-    if (!move (DeviceState::identified, DeviceState::updating))
+    // The stage before the state: once the state says updating, the link thread may end the
+    // transfer at once, and its failure must not be overwritten by a late start.
+    const UpdateStage before = updateStage.value.exchange (UpdateStage::started);
+    if (move (DeviceState::identified, DeviceState::updating))
+        return true;
+    auto started = UpdateStage::started;
+    updateStage.value.compare_exchange_strong (started, before);
+    return false;
+}
+
+bool LinkState::startWithdrawn()
+{
+    if (!move (DeviceState::updating, DeviceState::identified))
         return false;
-    updateStage.value.store (UpdateStage::started);
+    auto started = UpdateStage::started;
+    updateStage.value.compare_exchange_strong (started, UpdateStage::idle);
     return true;
 }
 

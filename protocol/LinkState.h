@@ -104,6 +104,9 @@ public:
     bool identified();
     // Identified -> updating, from 0 %. Message thread (the start-update action).
     bool updateStarted();
+    // Updating -> identified with the stage idle: the start could not be queued after all, so
+    // nothing was sent. Message thread, right after updateStarted.
+    bool startWithdrawn();
     // While updating: the fraction of the image now queued for the pedal. Link thread.
     void progressed (double fraction);
     // Updating -> identified at 100 %, then the stage finished: in that order, so a view update

@@ -180,6 +180,12 @@ void DesktopProtocol::settleAcknowledgedFrame (uint8_t group, uint8_t cmd)
     // acknowledgement still to come could be this frame's, and must not meet the next frame.
     if (host.now() < c.frame_written_at + c.ack_latency + desktop_ack_margin)
         return;
+    closeAcknowledgedFrame (group, cmd);
+}
+
+void DesktopProtocol::closeAcknowledgedFrame (uint8_t group, uint8_t cmd)
+{
+    auto& c = record.user_comm_desktop;
     endWait();
 
     // Two in one window: one of them is surplus (a late answer, another program reading this
@@ -213,6 +219,17 @@ bool DesktopProtocol::Put_Message (int tag, int group, int cmd)
 
     host.wakeLinkThread();
     return true;
+}
+
+void DesktopProtocol::user_desktop_link_gone()
+{
+    // A pedal that has gone sends nothing more, so a frame whose window runs with its one
+    // acknowledgement has its answer for good: a pedal restarting right after acknowledging the
+    // end frame has finished the transfer.
+    auto& c = record.user_comm_desktop;
+    if (c.tx_state.load (std::memory_order_relaxed) == TxState::acknowledged)
+        closeAcknowledgedFrame (c.tx_group, c.tx_cmd);
+    declareLinkLost();
 }
 
 void DesktopProtocol::user_desktop_link_closed()

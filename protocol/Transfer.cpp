@@ -93,6 +93,7 @@ void DesktopProtocol::desktop_transfer_start_step()
 
     // Pairing acknowledgements in time needs a pedal whose latency is known and that sends
     // nothing unasked: a request answered on time, with nothing stray since.
+    f.start_refused.store (!record.user_comm_desktop.answered_cleanly);
     if (!record.user_comm_desktop.answered_cleanly)
     {
         record.user_comm_desktop.tx_len = 0;

@@ -247,7 +247,7 @@ TEST_P (SlowPedalUpdate, EndsAsItsAcknowledgementsEarn)
     link.timerBody();
     ASSERT_TRUE (identify());
 
-    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (link.startUpdate() == DeviceLink::Start::started);
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
                              std::chrono::milliseconds (20000)));
     EXPECT_EQ (state.updateStage.load(), c.outcome);
@@ -365,11 +365,41 @@ TEST_F (LinkFixture, AStartWhoseSwapFailsLeavesNothingQueued)
     ASSERT_TRUE (state.identified());
     // The link thread loses the pedal right as the start is queued.
     state.onWake = [this] { state.linkLost(); };
-    EXPECT_FALSE (link.startUpdate());
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::started);
     state.onWake = nullptr;
+    link.linkPass (std::chrono::milliseconds (0)); // the link thread lets the lost pedal go
     EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u)
         << "the start must not wait for the next pedal";
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
+}
+
+// The link thread may take the start the moment it is queued. When the pedal's answers were not
+// clean, the start is refused there: the transfer must then show as failed, never as running at
+// 0 % for good.
+TEST_F (LinkFixture, AStartTheLinkThreadRefusesAtOnceEndsAsFailed)
+{
+    plugPedal();
+    startLinkThread();
+    ASSERT_TRUE (identify());
+    ASSERT_TRUE (eventually (
+        [this] {
+            return !link.protocol().user_desktop_message_ready() &&
+                   !link.protocol().user_desktop_awaiting_ack();
+        }));
+    stopLinkThread();
+    link.protocol().stateForTest().user_comm_desktop.answered_cleanly = false;
+    // The link thread takes the start inside the queueing, before startUpdate returns.
+    state.onWake = [this]
+    {
+        for (int pass = 0; pass < 100 && link.protocol().user_desktop_message_ready(); ++pass)
+            link.linkPass (std::chrono::milliseconds (0));
+    };
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::started);
+    state.onWake = nullptr;
+    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
+    EXPECT_EQ (state.updateStage.load(), UpdateStage::failed);
+    EXPECT_TRUE (link.protocol().desktop_transfer_refused_at_start());
+    EXPECT_EQ (pedalsim_message_count (5, 5), 0u) << "a refused start sends nothing";
 }
 
 TEST_F (LinkFixture, AnEmptyImageOrOneWithoutAModelNeverStarts)
@@ -380,10 +410,10 @@ TEST_F (LinkFixture, AnEmptyImageOrOneWithoutAModelNeverStarts)
     const auto keep = link.protocol().firmware();
 
     link.protocol().setFirmware (keep.data, 0);
-    EXPECT_FALSE (link.startUpdate());
+    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
     link.protocol().setFirmware (keep.data, keep.size);
     state.firmwareModelText.clear();
-    EXPECT_FALSE (link.startUpdate());
+    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
 
     EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
@@ -506,7 +536,7 @@ TEST_F (LinkFixture, AFullUpdateSendsTheWholeImageAndFinishesOnTheLastAcknowledg
     link.timerBody();
     ASSERT_TRUE (identify());
 
-    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (link.startUpdate() == DeviceLink::Start::started);
     EXPECT_EQ (state.deviceState.load(), DeviceState::updating);
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::finished; },
                              std::chrono::milliseconds (60000)));
@@ -526,7 +556,7 @@ TEST_F (LinkFixture, ALostAcknowledgementFailsTheUpdateAndASecondClickRetries)
     link.timerBody();
     ASSERT_TRUE (identify());
 
-    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (link.startUpdate() == DeviceLink::Start::started);
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::failed; },
                              std::chrono::milliseconds (20000)));
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
@@ -535,7 +565,7 @@ TEST_F (LinkFixture, ALostAcknowledgementFailsTheUpdateAndASecondClickRetries)
     EXPECT_TRUE (link.holdsLock()) << "a failed update keeps the pedal locked";
 
     // Faults fire once: the retry goes through, from offset 0.
-    ASSERT_TRUE (link.startUpdate());
+    ASSERT_EQ (link.startUpdate(), DeviceLink::Start::started);
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::finished; },
                              std::chrono::milliseconds (60000)));
     EXPECT_TRUE (receivedWholeImage());
@@ -549,7 +579,7 @@ TEST_F (LinkFixture, UnplugMidTransferDropsTheLinkAndASecondUpdateStartsFromZero
     startLinkThread();
     link.timerBody();
     ASSERT_TRUE (identify());
-    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (link.startUpdate() == DeviceLink::Start::started);
 
     ASSERT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::noPedal; },
                              std::chrono::milliseconds (20000)));
@@ -561,7 +591,7 @@ TEST_F (LinkFixture, UnplugMidTransferDropsTheLinkAndASecondUpdateStartsFromZero
 
     ASSERT_TRUE (eventually ([] { return pedalsim_plugged() != 0; }));
     ASSERT_TRUE (identify());
-    ASSERT_TRUE (link.startUpdate());
+    ASSERT_TRUE (link.startUpdate() == DeviceLink::Start::started);
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() == UpdateStage::finished; },
                              std::chrono::milliseconds (60000)));
     EXPECT_TRUE (receivedWholeImage());
@@ -570,9 +600,9 @@ TEST_F (LinkFixture, UnplugMidTransferDropsTheLinkAndASecondUpdateStartsFromZero
 TEST_F (LinkFixture, StartUpdateActsOnlyOnAnIdentifiedPedalWithTheLock)
 {
     plugPedal();
-    EXPECT_FALSE (link.startUpdate()) << "no pedal";
+    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started) << "no pedal";
     link.timerBody();
-    EXPECT_FALSE (link.startUpdate()) << "linked but not identified";
+    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started) << "linked but not identified";
     EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
 
     startLinkThread();
@@ -581,12 +611,13 @@ TEST_F (LinkFixture, StartUpdateActsOnlyOnAnIdentifiedPedalWithTheLock)
     link.releaseLock();
     ForeignLock other (lockPath);
     ASSERT_TRUE (other.locked);
-    EXPECT_FALSE (link.startUpdate());
+    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
     EXPECT_EQ (pedalsim_message_count (5, 5), 0u);
 
     other.release();
-    EXPECT_TRUE (link.startUpdate()) << "the lock is taken again for the new transfer";
+    EXPECT_TRUE (link.startUpdate() == DeviceLink::Start::started)
+        << "the lock is taken again for the new transfer";
     EXPECT_TRUE (link.holdsLock());
 }
 
@@ -597,7 +628,7 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
     state.identified(); // as after a reply; no link thread drains the queue
     while (link.protocol().Put_Message (2, 4, 1))
         ;
-    EXPECT_FALSE (link.startUpdate());
+    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
     EXPECT_EQ (state.updateStage.load(), UpdateStage::idle);
 }
@@ -630,17 +661,14 @@ TEST_F (LinkFixture, APedalThatVanishesWhileIdleDoesNotMakeTheLinkThreadSpin)
         }));
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
-    // Gone between two device-information requests: every read now fails at once, and nothing
-    // is written until the next timer body notices the loss.
+    // Gone between two device-information requests: every read now fails at once. The failed
+    // read itself lets the node go, with nothing written, and the thread then sleeps.
     pedalsim_unplug();
+    EXPECT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::noPedal; }));
+    EXPECT_TRUE (eventually ([this] { return state.deviceHandle.load() == nullptr; }));
     const auto passesBefore = link.passCount();
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     const auto passes = link.passCount() - passesBefore;
-    // Idle passes wait 50 ms each: about ten in half a second; a spinning thread makes many thousands.
+    // An idle thread sleeps until woken; a spinning one makes many thousands of passes.
     EXPECT_LT (passes, 100u);
-    EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
-
-    link.timerBody();
-    EXPECT_TRUE (eventually ([this] { return state.deviceState.load() == DeviceState::noPedal; }));
-    EXPECT_TRUE (eventually ([this] { return state.deviceHandle.load() == nullptr; }));
 }

@@ -19,9 +19,10 @@ constexpr std::int64_t kImageSize = 49000; // a thousand chunks
 const ImageFacts kImage{ "V1.1.0", "ab12", kImageSize };
 
 // One event at a moment: 'p' progress to `fraction`, 'e' end acknowledged, 'u' a frame left
-// unacknowledged, 'l' the pedal lost, 'a' the pedal answered with `version`, 's' the pedal
-// stayed, 'n' the pedal watched for in vain until the wait ended, 'w' the restart wait looked
-// at, 'x' stopped from outside ("window_closed").
+// unacknowledged, 'r' the start refused, 'l' the pedal lost, 'a' the pedal answered with
+// `version`, 'm' look-alikes back that cannot be told apart, 's' the pedal stayed, 'n' the pedal
+// watched for in vain until the wait ended, 'w' the restart wait looked at, 'x' stopped from
+// outside ("window_closed").
 struct Event
 {
     char kind;
@@ -38,19 +39,24 @@ struct Case
     const char* outcome; // empty while not ended
     std::int64_t bytesAcknowledged;
     const char* reasonHas; // empty: the reason is empty
+    bool confirmed = false;
+    const char* before = "V1.0.0"; // the version the pedal ran before the update
 };
 
 class Recorded
 {
 public:
-    explicit Recorded (Clock::time_point startedAt)
-        : attempt ("2026-12-13T10:00:00.000Z", "/dev/hidraw3", identity(), kImage, startedAt)
+    explicit Recorded (Clock::time_point startedAt, const char* versionBefore = "V1.0.0")
+        : attempt ("2026-12-13T10:00:00.000Z", "/dev/hidraw3", identity (versionBefore), kImage, startedAt)
         , start (startedAt)
     {
         attempt.onEnded = [this] (const HistoryEntry& e) { entries.push_back (e); };
     }
 
-    static DeviceIdentity identity() { return { "VMOD01", "B1", "R2", "V1.0.0" }; }
+    static DeviceIdentity identity (const char* version = "V1.0.0")
+    {
+        return { "VMOD01", "B1", "R2", version };
+    }
 
     void apply (const Event& e)
     {
@@ -65,6 +71,12 @@ public:
                 break;
             case 'u':
                 attempt.frameUnacknowledged (at);
+                break;
+            case 'r':
+                attempt.startRefused (at);
+                break;
+            case 'm':
+                attempt.pedalAmbiguous ("/dev/hidraw4, /dev/hidraw5", at);
                 break;
             case 'l':
                 attempt.pedalLost (at);
@@ -115,19 +127,78 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
           "link_lost",
           kHalfAcknowledged,
           "the pedal went away" },
-        { "finished", { { 'p', 100, 1.0 }, { 'e', 200 } }, Phase::ended, "finished", kImageSize, "" },
-        { "finished, then the pedal restarts",
-          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 } },
+        { "end acknowledged: the pedal's restart is awaited",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'w', 200 + notice - 1 } },
+          Phase::awaitingRestart,
+          "",
+          0,
+          "" },
+        { "end acknowledged, the pedal stays: finished, not confirmed",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'w', 200 + notice } },
           Phase::ended,
           "finished",
           kImageSize,
+          "not confirmed: the pedal did not restart" },
+        { "end acknowledged, the pedal restarts: awaited",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 }, { 'w', 200 + wait - 1 } },
+          Phase::awaitingRestart,
+          "",
+          0,
           "" },
-        { "finished, then back with another version",
+        { "end acknowledged, back with the image: confirmed",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 }, { 'a', 2200, 0, "V1.1.0" } },
+          Phase::ended,
+          "finished",
+          kImageSize,
+          "",
+          true },
+        { "end acknowledged, back with the old version: failed",
           { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 }, { 'a', 1700, 0, "V1.0.0" } },
           Phase::ended,
+          "failed",
+          kImageSize,
+          "version not updated: the whole image was sent and the pedal restarted, but it reports V1.0.0, not "
+          "the V1.1.0 written" },
+        { "end acknowledged, not back in time: finished, not confirmed",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 }, { 'w', 200 + wait } },
+          Phase::ended,
           "finished",
           kImageSize,
+          "not confirmed: the pedal did not come back within 10 s" },
+        { "end acknowledged, look-alikes back: finished, not confirmed",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 }, { 'm', 2200 } },
+          Phase::ended,
+          "finished",
+          kImageSize,
+          "could not be told apart from another device (/dev/hidraw4, /dev/hidraw5)" },
+        { "look-alikes before the pedal went away change nothing",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'm', 300 } },
+          Phase::awaitingRestart,
+          "",
+          0,
           "" },
+        { "a reinstall back with its version: finished, not confirmed",
+          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 220 }, { 'a', 2200, 0, "V1.1.0" } },
+          Phase::ended,
+          "finished",
+          kImageSize,
+          "so its version cannot confirm the reinstall",
+          false,
+          "V1.1.0" },
+        { "a reinstall with its end unacknowledged, back with its version: failed",
+          { { 'p', 100, 1.0 }, { 'u', 1100 }, { 'l', 1200 }, { 'a', 2700, 0, "V1.1.0" } },
+          Phase::ended,
+          "failed",
+          kEndAcknowledged,
+          "did not acknowledge the frame carrying image bytes",
+          false,
+          "V1.1.0" },
+        { "the start refused by the pedal's unclean answers",
+          { { 'r', 50 } },
+          Phase::ended,
+          "failed",
+          0,
+          "the update did not start: the pedal had not answered cleanly" },
         { "end acknowledgement swallowed: waiting",
           { { 'p', 100, 1.0 }, { 'u', 1100 }, { 'l', 1200 }, { 'w', 1100 + wait - 1 } },
           Phase::awaitingRestart,
@@ -139,13 +210,14 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
           Phase::ended,
           "finished",
           kImageSize,
-          "" },
+          "",
+          true },
         { "lost at the end, back with the old version",
           { { 'p', 100, 1.0 }, { 'l', 150 }, { 'a', 1650, 0, "V1.0.0" } },
           Phase::ended,
           "failed",
           kEndAcknowledged,
-          "but it reports V1.0.0, not the V1.1.0 written" },
+          "version not updated: the whole image was sent and the pedal restarted, but it reports V1.0.0" },
         { "lost at the end, not back in time",
           { { 'p', 100, 1.0 }, { 'l', 150 }, { 'w', 150 + wait } },
           Phase::ended,
@@ -198,7 +270,7 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Recorded r (Clock::now());
+        Recorded r (Clock::now(), c.before);
         for (const Event& e : c.events)
             r.apply (e);
         EXPECT_EQ (r.attempt.phase(), c.phase);
@@ -216,50 +288,11 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
         else
             EXPECT_NE (e.reason.find (c.reasonHas), std::string::npos) << e.reason;
         EXPECT_EQ (historyLine (e), historyLine (r.attempt.entry()));
-    }
-}
-
-// After the outcome the command line waits to tell what the pedal does next: how long depends on
-// what it did.
-TEST (UpdateAttempt, KnowsWhenThePedalsRestartIsSettled)
-{
-    const int wait = static_cast<int> (UpdateRules::kRestartWait.count());
-    const int notice = static_cast<int> (UpdateRules::kRestartNotice.count());
-    struct Row
-    {
-        const char* name;
-        std::vector<Event> events;
-        int notKnownAtMs; // -1: known at once after the events
-        int knownAtMs;
-    };
-    const Row rows[] = {
-        { "running", { { 'p', 100, 0.5 } }, 100 + wait * 2, -1 },
-        { "failed half-way: nothing to wait for", { { 'p', 100, 0.5 }, { 'u', 1100 } }, -1, 1100 },
-        { "finished, the pedal stays", { { 'p', 100, 1.0 }, { 'e', 200 } }, 200 + notice - 1, 200 + notice },
-        { "finished, the pedal went away",
-          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 300 } },
-          200 + wait - 1,
-          200 + wait },
-        { "finished, the pedal is back",
-          { { 'p', 100, 1.0 }, { 'e', 200 }, { 'l', 300 }, { 'a', 1800, 0.0, "V1.1.0" } },
-          -1,
-          1800 },
-    };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE (row.name);
-        Recorded r (Clock::now());
-        for (const Event& e : row.events)
-            r.apply (e);
-        const auto at = [&r] (int ms) { return r.start + std::chrono::milliseconds (ms); };
-        if (row.notKnownAtMs >= 0)
-        {
-            EXPECT_FALSE (r.attempt.restartKnown (at (row.notKnownAtMs)));
-        }
-        if (row.knownAtMs >= 0)
-        {
-            EXPECT_TRUE (r.attempt.restartKnown (at (row.knownAtMs)));
-        }
+        EXPECT_EQ (e.versionConfirmed, c.confirmed);
+        if (r.attempt.pedalCameBack())
+            EXPECT_EQ (e.appVersionAfter, r.attempt.versionAfter());
+        else
+            EXPECT_EQ (e.appVersionAfter, "");
     }
 }
 
@@ -299,6 +332,7 @@ TEST (UpdateAttempt, RefusalHasTheAttemptsKeys)
         EXPECT_NE (line.find (key), std::string::npos) << key << " in " << line;
     const std::string bare = historyLine (noPedal);
     for (const char* key : { "\"device\":null", "\"model\":null", "\"image_version\":\"V1.1.0\"",
-                             "\"outcome\":\"no_updatable_pedal\"" })
+                             "\"outcome\":\"no_updatable_pedal\"", "\"app_version_after\":null",
+                             "\"version_confirmed\":false" })
         EXPECT_NE (bare.find (key), std::string::npos) << key << " in " << bare;
 }

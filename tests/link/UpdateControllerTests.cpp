@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 namespace
@@ -39,7 +41,8 @@ protected:
     {
         pedalsim_config_defaults (&pedal);
         image = makeTestImage();
-        firmware = { image.data(), static_cast<uint32_t> (image.size()), "VMOD01", "V9.9.9", std::string (64, 'a') };
+        firmware = { image.data(), static_cast<uint32_t> (image.size()), "VMOD01", "V9.9.9",
+                     std::string (64, 'a') };
     }
 
     void TearDown() override
@@ -99,7 +102,7 @@ TEST_F (ControllerFixture, AnUpdateRunsToFinishedWithTheWholeImageAndGivesEveryt
     EXPECT_EQ (controller->identity().model, "VMOD01");
     EXPECT_FALSE (lockIsFree()) << "a linked pedal is locked";
 
-    ASSERT_TRUE (controller->startUpdate ("2026-12-13T00:00:00Z"));
+    ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
     ASSERT_TRUE (controller->run ([this] { return saw (Kind::finished); }, 60s));
     EXPECT_TRUE (pedalsim_transfer_complete());
     std::vector<uint8_t> received (image.size() + 1);
@@ -141,7 +144,7 @@ TEST_F (ControllerFixture, ATransferFaultEndsTheSessionWithItsOwnEventAndNothing
         pedalsim_reset (&pedal);
         auto controller = makeController();
         linkAndIdentify (*controller);
-        ASSERT_TRUE (controller->startUpdate ("2026-12-13T00:00:00Z"));
+        ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
         ASSERT_TRUE (controller->run ([&] { return saw (c.outcome); }, 30s));
         EXPECT_FALSE (saw (Kind::finished));
 
@@ -169,7 +172,7 @@ TEST_F (ControllerFixture, AStopMidTransferSendsNothingAfterThePassItIsIn)
     // Paced as the pedal wants it, so the stop lands in the middle of the transfer.
     controller->setReportPauseForTest (HidProtocolHost::sleepAfterReport);
     linkAndIdentify (*controller);
-    ASSERT_TRUE (controller->startUpdate ("2026-12-13T00:00:00Z"));
+    ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
     ASSERT_TRUE (
         controller->run ([this] { return !progressSeen.empty() && progressSeen.back() > 0.02; }, 30s));
 
@@ -263,8 +266,9 @@ TEST_F (ControllerView, FollowsTheLinkStateRowByRow)
         { DeviceState::identified, Shown::finished, UpdateStage::idle, Shown::connected, true, true },
         { DeviceState::identified, Shown::updating, UpdateStage::failed, Shown::failed, true, true },
         { DeviceState::updating, Shown::connected, UpdateStage::started, Shown::updating, true, true },
-        // Finished keeps the lock while the pedal stays open (it goes with the pedal, row 1).
-        { DeviceState::identified, Shown::updating, UpdateStage::finished, Shown::finished, true, true },
+        // The end frame acknowledged without an attempt of this controller's: Finished only ever
+        // comes with an attempt's verdict (ControllerRestart, FinishedComesWithTheVerdictAndStays).
+        { DeviceState::identified, Shown::updating, UpdateStage::finished, Shown::connected, true, true },
     };
     for (const Row& row : rows)
     {
@@ -282,18 +286,171 @@ TEST_F (ControllerView, FollowsTheLinkStateRowByRow)
     }
 }
 
-TEST_F (ControllerView, FinishedIsShownOnceAndItsStageCleared)
+// A pedal restarts into its new firmware right after it acknowledged the end frame, and comes
+// back as a new device, at another node, maybe with another pedal plugged in meanwhile. Only
+// the pedal that was updated may decide the outcome, by the version it reports; both front-ends
+// follow it: the window's search and the command line's one device.
+struct RestartCase
 {
-    linkBySearch();
-    run (DeviceState::identified, Shown::updating, UpdateStage::finished, 1.0);
-    EXPECT_EQ (controller->shown(), Shown::finished);
-    EXPECT_EQ (controller->link().updateStage.load(), UpdateStage::idle);
-    EXPECT_DOUBLE_EQ (controller->shownProgress(), 1.0);
-    EXPECT_EQ (std::count (events.begin(), events.end(), Kind::finished), 1);
+    const char* name;
+    int restartAfterMs;       // after its end acknowledgement became readable; -1: once it was read
+    int backAfterMs;          // how long the pedal stays off the bus
+    const char* versionAfter; // what it reports when back; empty: the version it ran before
+    const char* otherPedal;   // another pedal plugged in meanwhile, with this version; empty: none
+    bool serials;             // the pedals have serial numbers
+    bool ports;               // sysfs names their USB ports
+    const char* outcome;
+    bool confirmed;
+    const char* lineHas; // in the status line once decided
+};
 
-    // The pedal answers again: Connected, as the design wants after a finished update.
-    controller->update();
-    EXPECT_EQ (controller->shown(), Shown::connected);
+void PrintTo (const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ControllerRestart : public ControllerFixture, public ::testing::WithParamInterface<RestartCase>
+{
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        // A short image: what is under test is the end of the transfer.
+        constexpr size_t kChunks = 40;
+        image = makeTestImage (kChunks * desktop_chunk_size + 7);
+        firmware.data = image.data();
+        firmware.size = static_cast<uint32_t> (image.size());
+        const RestartCase& c = GetParam();
+        pedal.restart = PEDALSIM_RESTART_VANISH;
+        pedal.restart_at = PEDALSIM_RESTART_AT_END;
+        pedal.restart_after_ms = c.restartAfterMs;
+        pedal.vanish_ms = c.backAfterMs;
+        pedal.restart_new_path = 1;
+        pedal.no_serial = c.serials ? 0 : 1;
+        std::snprintf (pedal.app_version_after, sizeof (pedal.app_version_after), "%s", c.versionAfter);
+        std::snprintf (pedal.other_pedal_version, sizeof (pedal.other_pedal_version), "%s", c.otherPedal);
+        if (c.ports)
+            std::snprintf (pedal.sysfs_root, sizeof (pedal.sysfs_root), "%s", (tempDir + "/sys").c_str());
+        ::mkdir ((tempDir + "/sys").c_str(), 0700);
+        pedalsim_reset (&pedal);
+    }
+
+    void TearDown() override
+    {
+        std::system (("rm -rf '" + tempDir + "/sys'").c_str());
+        ControllerFixture::TearDown();
+    }
+
+    std::unique_ptr<UpdateController> controllerFor (bool window)
+    {
+        auto controller = std::make_unique<UpdateController> (
+            firmware, UpdateController::Options{ lockPath, nullptr, {}, tempDir + "/sys" });
+        controller->setReportPauseForTest ([] (std::chrono::nanoseconds) {});
+        if (window)
+            EXPECT_TRUE (controller->run ([&] { return controller->isIdentified(); }, 5s));
+        else
+        {
+            EXPECT_EQ (controller->linkTo ("pedalsim:0"), UpdateController::LinkResult::linked);
+            EXPECT_TRUE (controller->run ([&] { return controller->isIdentified(); }, 5s));
+        }
+        return controller;
+    }
+
+    void runUpdate (bool window)
+    {
+        const RestartCase& c = GetParam();
+        auto controller = controllerFor (window);
+        ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
+        std::vector<UpdateController::Shown> shown;
+        ASSERT_TRUE (controller->run (
+            [&]
+            {
+                if (controller->attempt()->hasEnded())
+                    return true;
+                if (shown.empty() || shown.back() != controller->shown())
+                    shown.push_back (controller->shown());
+                return false;
+            },
+            30s));
+        controller->update();
+        const HistoryEntry& entry = controller->attempt()->entry();
+        EXPECT_EQ (entry.outcome, c.outcome) << entry.reason;
+        EXPECT_EQ (entry.versionConfirmed, c.confirmed);
+        EXPECT_EQ (entry.device, "pedalsim:0");
+        EXPECT_NE (controller->statusText().line.find (c.lineHas), std::string::npos)
+            << controller->statusText().line;
+        // Running until the verdict, never Finished or Failed before it.
+        EXPECT_EQ (std::count (shown.begin(), shown.end(), UpdateController::Shown::finished), 0);
+        EXPECT_EQ (std::count (shown.begin(), shown.end(), UpdateController::Shown::failed), 0);
+        const auto verdict = std::string (c.outcome) == "finished" ? UpdateController::Shown::finished
+                                                                   : UpdateController::Shown::failed;
+        EXPECT_EQ (controller->shown(), verdict);
+        // The verdict stays on the screen while the pedal answers on (a window that could not tell
+        // the pedal apart links whichever it finds next, and shows that one).
+        if (!window || c.confirmed || verdict == UpdateController::Shown::failed)
+        {
+            controller->run ([] { return false; }, 1200ms);
+            EXPECT_EQ (controller->shown(), verdict);
+        }
+    }
+};
+
+TEST_P (ControllerRestart, TheWindowFollowsThePedalAndOnlyItDecides)
+{
+    runUpdate (true);
+}
+
+TEST_P (ControllerRestart, TheCommandLineFollowsThePedalAndOnlyItDecides)
+{
+    runUpdate (false);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Restarts, ControllerRestart,
+    ::testing::Values (
+        // 20 ms after the end acknowledgement: read or not, the version decides.
+        RestartCase{ "back_fast_at_another_node", 20, 300, "V9.9.9", "", true, false, "finished", true,
+                     "Confirmed: the pedal now runs V9.9.9" },
+        RestartCase{ "back_slowly_at_another_node", -1, 2000, "V9.9.9", "", true, false, "finished", true,
+                     "Confirmed: the pedal now runs V9.9.9" },
+        // Gone right after its end acknowledgement was read, and not back within the wait.
+        RestartCase{ "not_back_acknowledged_not_confirmed", -1, 15000, "V9.9.9", "", true, false, "finished",
+                     false, "acknowledged; not confirmed: the pedal did not come back within 10 s" },
+        RestartCase{ "back_on_the_old_version", -1, 300, "", "", true, false, "failed", false,
+                     "The pedal reports V1.0.0, not the V9.9.9 written" },
+        RestartCase{ "another_pedal_with_the_image_never_confirms", -1, 1000, "", "V9.9.9", true, false,
+                     "failed", false, "The pedal reports V1.0.0" },
+        RestartCase{ "another_pedal_meanwhile_the_pedal_confirms", -1, 1000, "V9.9.9", "V1.0.0", true, false,
+                     "finished", true, "Confirmed: the pedal now runs V9.9.9" },
+        RestartCase{ "known_by_its_port_alone", -1, 1000, "V9.9.9", "V1.0.0", false, true, "finished", true,
+                     "Confirmed: the pedal now runs V9.9.9" },
+        RestartCase{ "neither_serial_nor_port_cannot_be_told_apart", -1, 1000, "V9.9.9", "V9.9.9", false,
+                     false, "finished", false,
+                     "could not be told apart from another device (pedalsim:1, pedalsim:other)" }),
+    [] (const ::testing::TestParamInfo<RestartCase>& param) { return std::string (param.param.name); });
+
+// A pedal that acknowledges every frame and never restarts: Finished once the restart notice has
+// passed, not confirmed, and it stays.
+TEST_F (ControllerView, FinishedComesWithTheVerdictAndStays)
+{
+    image = makeTestImage (2000);
+    firmware.data = image.data();
+    firmware.size = static_cast<uint32_t> (image.size());
+    linkBySearch();
+    ASSERT_TRUE (controller->run ([this] { return controller->isIdentified(); }, 5s));
+    ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
+    ASSERT_TRUE (controller->run ([this] { return saw (Kind::finished); }, 30s));
+    EXPECT_EQ (controller->shown(), Shown::updating);
+    EXPECT_DOUBLE_EQ (controller->shownProgress(), 1.0);
+    EXPECT_NE (controller->statusText().line.find ("waiting for the pedal to restart"), std::string::npos);
+    ASSERT_TRUE (controller->run ([this] { return controller->attempt()->hasEnded(); }, 10s));
+    EXPECT_EQ (controller->shown(), Shown::finished);
+    EXPECT_EQ (controller->attempt()->entry().outcome, "finished");
+    EXPECT_NE (controller->statusText().line.find ("acknowledged; not confirmed: the pedal did not restart"),
+               std::string::npos)
+        << controller->statusText().line;
+    controller->run ([] { return false; }, 1200ms);
+    EXPECT_EQ (controller->shown(), Shown::finished) << "the pedal's next answers do not take Finished away";
     EXPECT_EQ (std::count (events.begin(), events.end(), Kind::finished), 1);
 }
 
@@ -315,6 +472,9 @@ TEST_F (ControllerView, AFailureDoesNotOutliveThePedal)
 // The controller records the attempt it ran, once, whichever front-end started it.
 TEST_F (ControllerFixture, AnAttemptIsRecordedOnceInTheHistoryWithItsOutcome)
 {
+    image = makeTestImage (2000);
+    firmware.data = image.data();
+    firmware.size = static_cast<uint32_t> (image.size());
     pedalsim_reset (&pedal);
     auto controller = makeController();
     const std::string history = tempDir + "/history.jsonl";
@@ -322,11 +482,12 @@ TEST_F (ControllerFixture, AnAttemptIsRecordedOnceInTheHistoryWithItsOutcome)
     std::vector<HistoryEntry> ended;
     controller->onAttemptEnded = [&ended] (const HistoryEntry& entry) { ended.push_back (entry); };
     linkAndIdentify (*controller);
-    ASSERT_TRUE (controller->startUpdate ("2026-12-13T00:00:00Z"));
+    ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
     ASSERT_TRUE (controller->run ([&] { return controller->attempt()->hasEnded(); }, 60s));
     controller->stopAttempt ("interrupted", "too late to count");
     controller->run ([] { return false; }, 600ms);
     controller->close();
+    controller->flushHistory();
 
     ASSERT_EQ (ended.size(), 1u);
     EXPECT_EQ (ended[0].outcome, "finished");
@@ -471,7 +632,7 @@ TEST_F (ControllerFixture, ClosingWithTheLinkThreadStuckInAWriteReturnsAndLeaves
             pedalsim_reset (&pedal);
             auto controller = makeController();
             linkAndIdentify (*controller);
-            if (!controller->startUpdate ("2026-12-13T00:00:00Z"))
+            if (controller->startUpdate ("2026-12-13T00:00:00Z") != UpdateController::Start::started)
                 std::_Exit (2);
             controller->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
             if (pedalsim_blocked_writes() != 1)

@@ -91,10 +91,15 @@ TEST_F (HistoryFixture, OneLineCarriesEveryFieldAndEscapesThePedalsBytes)
         "{\"time\":\"2024-05-01T10:00:00.000+02:00\",\"device\":\"pedalsim:0\",\"model\":"
         "\"V\\\"M\\\\\\u000a\\u00e9\","
         "\"boot_version_before\":null,\"board_version_before\":null,\"app_version_before\":\"V1.0.0\","
+        "\"app_version_after\":null,\"version_confirmed\":false,"
         "\"image_version\":\"V1.1.0\",\"image_sha256\":\"" +
             std::string (64, 'a') +
             "\",\"outcome\":\"failed\",\"image_size\":1000,\"bytes_sent\":500,\"bytes_acknowledged\":451,"
             "\"duration_s\":1.250,\"reason\":\"the pedal did not acknowledge\"}");
+    e.appVersionAfter = "V1.1.0";
+    e.versionConfirmed = true;
+    EXPECT_NE (historyLine (e).find ("\"app_version_after\":\"V1.1.0\",\"version_confirmed\":true,"),
+               std::string::npos);
 }
 
 TEST_F (HistoryFixture, OnlyTheNewestAttemptsAreKept)

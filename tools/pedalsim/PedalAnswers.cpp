@@ -96,7 +96,8 @@ void PedalAnswers::deviceInfo (InputQueue& queue, int pedalIndex, Clock::time_po
     put (kInfoModelAt, ownModel ? config.pedal_model[pedalIndex] : config.model);
     put (kInfoBootAt, config.boot_version);
     put (kInfoBoardAt, config.board_version);
-    put (kInfoAppAt, appVersion.c_str());
+    // The other pedal is a device of its own, with its own version.
+    put (kInfoAppAt, pedalIndex == PEDALSIM_MAX_PEDALS ? config.other_pedal_version : appVersion.c_str());
     queueUnit (queue, buildFrame (kGroupDevice, kCommandDeviceInfo, payload.data(), payload.size()), readyAt);
 }
 

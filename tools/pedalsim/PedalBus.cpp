@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pedalsim
 {
@@ -17,14 +22,21 @@ const char* const kPathPrefix = "pedalsim:";
 const wchar_t* const kManufacturer = L"Simulated Pedal Works";
 const wchar_t* const kProduct = L"Modulation Pedal (simulated)";
 
-std::string pathOf (int index)
+const char* const kOtherPath = "pedalsim:other";
+
+std::string portOf (int index)
 {
-    return kPathPrefix + std::to_string (index);
+    constexpr int kOtherPort = 9;
+    return "1-" + std::to_string (index == PedalBus::kOtherPedal ? kOtherPort : index + 1);
 }
 
-std::wstring serialOf (int index)
+void writeText (const std::string& path, const std::string& text)
 {
-    return L"SIM-" + std::to_wstring (index + 1);
+    if (FILE* f = std::fopen (path.c_str(), "w"))
+    {
+        std::fputs (text.c_str(), f);
+        std::fclose (f);
+    }
 }
 
 template<size_t N>
@@ -40,6 +52,8 @@ void terminateTexts (pedalsim_config& config)
     terminate (config.board_version);
     terminate (config.app_version);
     terminate (config.app_version_after);
+    terminate (config.other_pedal_version);
+    terminate (config.sysfs_root);
     for (auto& model : config.pedal_model)
         terminate (model);
     terminate (config.state_file);
@@ -52,6 +66,52 @@ void flushOutputsAtExit()
     bus().outputs.flush();
 }
 } // namespace
+
+std::string PedalBus::pathOf (int index) const
+{
+    return index == kOtherPedal ? kOtherPath : kPathPrefix + std::to_string (pathBase + index);
+}
+
+std::wstring PedalBus::serialOf (int index) const
+{
+    if (config.no_serial != 0)
+        return L"";
+    return index == kOtherPedal ? L"SIM-OTHER" : L"SIM-" + std::to_wstring (index + 1);
+}
+
+void PedalBus::writeSysfs() const
+{
+    if (config.sysfs_root[0] == '\0')
+        return;
+    const std::string root = config.sysfs_root;
+    const auto folder = [] (const std::string& path) { ::mkdir (path.c_str(), 0755); };
+    folder (root + "/class");
+    folder (root + "/class/hidraw");
+    folder (root + "/devices");
+    folder (root + "/devices/usb1");
+    std::vector<int> listed;
+    for (int index = 0; plugged && index < config.pedal_count; ++index)
+        listed.push_back (index);
+    if (otherPlugged)
+        listed.push_back (kOtherPedal);
+    for (const int index : listed)
+    {
+        // devices/usb1/<port>/<port>:1.0/0003:<vid>:<pid>.<n>, as the kernel nests a HID device.
+        const std::string port = root + "/devices/usb1/" + portOf (index);
+        folder (port);
+        writeText (port + "/busnum", "1\n");
+        writeText (port + "/devpath", portOf (index).substr (2) + "\n");
+        const std::string usbInterface = port + "/" + portOf (index) + ":1.0";
+        folder (usbInterface);
+        const std::string hid = usbInterface + "/0003:" + std::to_string (config.vendor_id) + ":1234";
+        folder (hid);
+        const std::string node = root + "/class/hidraw/" + pathOf (index);
+        folder (node);
+        ::unlink ((node + "/device").c_str());
+        if (::symlink (hid.c_str(), (node + "/device").c_str()) != 0)
+            std::perror ("pedalsim: sysfs link");
+    }
+}
 
 PedalBus& bus()
 {
@@ -88,6 +148,8 @@ void PedalBus::reset (const pedalsim_config& newConfig, Clock::time_point now)
     inputChanged.notify_all();
 
     ++plugIn;
+    pathBase = 0;
+    otherPlugged = false;
     plugged = config.plug_after_ms < 0;
     plugInAt.reset();
     if (!plugged)
@@ -99,6 +161,7 @@ void PedalBus::reset (const pedalsim_config& newConfig, Clock::time_point now)
     answers.configure (config);
     recorder.reset (config.write_log);
     globalError = kNoError;
+    writeSysfs();
 
     if (!flushAtExitRegistered && (config.state_file[0] != '\0' || config.image_file[0] != '\0'))
     {
@@ -111,12 +174,16 @@ void PedalBus::reset (const pedalsim_config& newConfig, Clock::time_point now)
 
 void PedalBus::plugInNow()
 {
+    // Back after it was pulled out: a new device, at a new node when so configured.
+    if (config.restart_new_path != 0 && recorder.counters.unplugs > 0)
+        pathBase += std::max (config.pedal_count, 1);
     plugged = true;
     ++plugIn;
     plugInAt.reset();
     answering = true; // a pedal that comes back has started afresh
     vanishPending = false;
     answers.restarted (recorder.complete());
+    writeSysfs();
     writeStateFile();
 }
 
@@ -125,14 +192,20 @@ void PedalBus::unplug (Clock::time_point now, int replugAfterMs)
     plugged = false;
     vanishPending = false;
     ++recorder.counters.unplugs;
+    if (config.other_pedal_version[0] != '\0' && !otherPlugged)
+    {
+        otherPlugged = true;
+        writeSysfs();
+    }
     plugInAt.reset();
     if (replugAfterMs >= 0)
         plugInAt = now + std::chrono::milliseconds (replugAfterMs);
     for (hid_device* handle : handles)
-    {
-        handle->input.clear();
-        handle->parser.clear();
-    }
+        if (handle->pedalIndex != kOtherPedal)
+        {
+            handle->input.clear();
+            handle->parser.clear();
+        }
     inputChanged.notify_all();
     writeStateFile();
 }
@@ -144,6 +217,8 @@ bool PedalBus::isOpen (const hid_device* handle) const
 
 bool PedalBus::isDead (const hid_device& handle) const
 {
+    if (handle.pedalIndex == kOtherPedal)
+        return handle.orphaned || !otherPlugged;
     return handle.orphaned || !plugged || handle.plugIn != plugIn;
 }
 
@@ -158,11 +233,29 @@ int PedalBus::openHandleCount() const
         std::count_if (handles.begin(), handles.end(), [] (const hid_device* h) { return !h->orphaned; }));
 }
 
+hid_device_info* PedalBus::listEntry (int index) const
+{
+    auto* entry = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+    if (entry == nullptr)
+        return nullptr;
+    entry->path = strdup (pathOf (index).c_str());
+    entry->serial_number = wcsdup (serialOf (index).c_str());
+    entry->manufacturer_string = wcsdup (kManufacturer);
+    entry->product_string = wcsdup (kProduct);
+    fillIds (*entry);
+    return entry;
+}
+
 hid_device_info* PedalBus::enumerate (unsigned short vendorId, unsigned short productId)
 {
     const bool vendorMatches = vendorId == 0 || vendorId == config.vendor_id;
     const bool productMatches = productId == 0 || productId == PEDALSIM_PRODUCT_ID;
-    if (!plugged || config.pedal_count <= 0 || !vendorMatches || !productMatches)
+    std::vector<int> listed;
+    for (int index = 0; plugged && index < config.pedal_count; ++index)
+        listed.push_back (index);
+    if (otherPlugged)
+        listed.push_back (kOtherPedal);
+    if (listed.empty() || !vendorMatches || !productMatches)
     {
         globalError = kErrorNoDevice;
         return nullptr;
@@ -170,16 +263,11 @@ hid_device_info* PedalBus::enumerate (unsigned short vendorId, unsigned short pr
 
     hid_device_info* first = nullptr;
     hid_device_info** link = &first;
-    for (int index = 0; index < config.pedal_count; ++index)
+    for (const int index : listed)
     {
-        auto* entry = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+        hid_device_info* const entry = listEntry (index);
         if (entry == nullptr)
             break;
-        entry->path = strdup (pathOf (index).c_str());
-        entry->serial_number = wcsdup (serialOf (index).c_str());
-        entry->manufacturer_string = wcsdup (kManufacturer);
-        entry->product_string = wcsdup (kProduct);
-        fillIds (*entry);
         *link = entry;
         link = &entry->next;
     }
@@ -195,10 +283,12 @@ hid_device* PedalBus::openPath (const char* path, Clock::time_point now, int& er
         errorNumber = EINVAL;
         return nullptr;
     }
+    if (otherPlugged && std::strcmp (path, kOtherPath) == 0)
+        return openIndex (kOtherPedal, now, errorNumber);
     const size_t prefixLength = std::strlen (kPathPrefix);
     char* end = nullptr;
     const long index = std::strncmp (path, kPathPrefix, prefixLength) == 0
-                           ? std::strtol (path + prefixLength, &end, 10)
+                           ? std::strtol (path + prefixLength, &end, 10) - pathBase
                            : -1;
     if (end == nullptr || *end != '\0' || index < 0 || index >= config.pedal_count || !plugged)
     {

@@ -62,7 +62,15 @@ public:
     const TransferRecorder& received() const { return recorder; }
     int openHandleCount() const;
 
+    // The index of the other pedal (other_pedal_version), which has a life of its own on the bus.
+    static constexpr int kOtherPedal = PEDALSIM_MAX_PEDALS;
+
 private:
+    std::string pathOf (int index) const;
+    std::wstring serialOf (int index) const;
+    hid_device_info* listEntry (int index) const;
+    // The made-up sysfs tree for the pedals listed now (sysfs_root).
+    void writeSysfs() const;
     hid_device* openIndex (int index, Clock::time_point now, int& errorNumber);
     hid_device* createHandle (int index);
     void fillIds (hid_device_info& info) const;
@@ -90,6 +98,8 @@ private:
 
     bool plugged = true;
     uint64_t plugIn = 0; // counts plug-ins
+    int pathBase = 0;    // the number in the first pedal's path: moves on with restart_new_path
+    bool otherPlugged = false;
     std::optional<Clock::time_point> plugInAt;
     bool answering = true;
     bool vanishPending = false;

@@ -221,6 +221,10 @@ extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
     env.restartAt ("PEDALSIM_RESTART_AT", config->restart_at);
     env.number ("PEDALSIM_RESTART_AFTER_MS", config->restart_after_ms, -1, kMaxMilliseconds);
     env.ackCode ("PEDALSIM_ACK_CODE", config->ack_code);
+    env.number ("PEDALSIM_RESTART_NEW_PATH", config->restart_new_path, 0, 1);
+    env.number ("PEDALSIM_NO_SERIAL", config->no_serial, 0, 1);
+    env.text ("PEDALSIM_OTHER_PEDAL", config->other_pedal_version);
+    env.path ("PEDALSIM_SYSFS_ROOT", config->sysfs_root);
     env.path ("PEDALSIM_STATE_FILE", config->state_file);
     env.path ("PEDALSIM_IMAGE_FILE", config->image_file);
     env.path ("PEDALSIM_WRITE_LOG", config->write_log);

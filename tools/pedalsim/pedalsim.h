@@ -113,6 +113,18 @@ typedef struct pedalsim_config
                                answer; else this long after the acknowledgement became readable
                                (0: at that moment, so it is never read) */
     unsigned char ack_code; /* second byte of the acknowledgement: 0xA1, 0xA2 or 0xA3 */
+    /* What survives a restart, and what it changes, as a real bus shows it. */
+    int restart_new_path; /* non-zero: every plug-in after an unplug lists the pedals at new paths
+                             (pedalsim:<n> counts on), as a re-enumerated hidraw node does */
+    int no_serial;        /* non-zero: the pedals have no serial number (an empty one) */
+    /* Non-empty: another pedal, separate from this one (path pedalsim:other, serial SIM-OTHER,
+     * USB port 1-9), is plugged in when this one first leaves the bus and stays; it answers
+     * device-information requests with this application version. */
+    char other_pedal_version[PEDALSIM_TEXT_FIELD];
+    /* Non-empty: a made-up sysfs tree under this folder names each listed pedal's USB port
+     * (pedal i on port 1-<i+1>): class/hidraw/<path>/device leads into devices/usb1/<port>/,
+     * which holds busnum and devpath. */
+    char sysfs_root[PEDALSIM_PATH_MAX];
 
     /* Outputs, each off when empty: the state file (key=value lines, rewritten after every
      * change), the received image (written when the end-of-transfer message arrives), and the
