@@ -221,32 +221,44 @@ def update_to_closed_pipe(config, display, started):
 
 def update_restarting_pedal(config, display, started):
     """A pedal that restarts into its new firmware right after acknowledging the end frame (or at
-    that very moment, before the acknowledgement can be read): the first final outcome wins, the
-    pedal is waited for and asked its version, and the result says what is known."""
-    image_version = json.loads(run(config, ["--info", "--json"], expect=SUCCESS).out)["version"]
-    restart = {"RESTART": "vanish", "RESTART_AT": "end", "VANISH_MS": 1500}
+    that very moment, before the acknowledgement can be read), and comes back as a new device at
+    another node, maybe with another pedal plugged in meanwhile: the pedal is followed by its
+    serial, and only the version it then reports confirms the update."""
+    v = json.loads(run(config, ["--info", "--json"], expect=SUCCESS).out)["version"]
+    restart = {"RESTART": "vanish", "RESTART_AT": "end", "VANISH_MS": 1500, "RESTART_NEW_PATH": 1}
+    confirmed = f"Finished: confirmed, the pedal now runs {v}"
     cases = [
-        # name, pedal, status, outcome, words in the result, words never in it
-        ("at the moment, back with the image", {**restart, "RESTART_AFTER_MS": 0, "APP_VERSION_AFTER": image_version},
-         SUCCESS, "finished", f"now runs {image_version}"),
-        ("20 ms later, back with the image", {**restart, "RESTART_AFTER_MS": 20, "APP_VERSION_AFTER": image_version},
-         SUCCESS, "finished", f"now runs {image_version}"),
+        # name, pedal, status, outcome, version_confirmed, app_version_after, words in the result
+        ("20 ms later, back fast at another node",
+         {**restart, "RESTART_AFTER_MS": 20, "VANISH_MS": 300, "APP_VERSION_AFTER": v},
+         SUCCESS, "finished", True, v, confirmed),
+        ("20 ms later, back slowly at another node",
+         {**restart, "RESTART_AFTER_MS": 20, "VANISH_MS": 2000, "APP_VERSION_AFTER": v},
+         SUCCESS, "finished", True, v, confirmed),
         ("at the moment, back with the old version", {**restart, "RESTART_AFTER_MS": 0},
-         FAILED, "failed", f"reports V1.0.0, not the {image_version} written"),
+         FAILED, "failed", False, "V1.0.0", f"version not updated: the whole image was sent and the pedal "
+                                             f"restarted, but it reports V1.0.0, not the {v} written"),
+        ("acknowledged, back with the old version", {**restart, "RESTART_AFTER_MS": -1},
+         FAILED, "failed", False, "V1.0.0", f"reports V1.0.0, not the {v} written"),
+        ("another pedal with the image plugged in meanwhile", {**restart, "RESTART_AFTER_MS": -1, "OTHER_PEDAL": v},
+         FAILED, "failed", False, "V1.0.0", f"reports V1.0.0, not the {v} written"),
+        ("acknowledged, not back in time", {**restart, "RESTART_AFTER_MS": -1, "VANISH_MS": 15000},
+         SUCCESS, "finished", False, None, "not confirmed: the pedal did not come back within 10 s"),
         ("at the moment, not back in time", {**restart, "RESTART_AFTER_MS": 0, "VANISH_MS": 15000},
-         LINK_LOST, "link_lost", "did not come back within 10 s"),
+         LINK_LOST, "link_lost", False, None, "did not come back to tell its version within 10 s"),
     ]
-    for name, pedal, status, outcome, words in cases:
+    for name, pedal, status, outcome, version_confirmed, after, words in cases:
         r = run(config, ["--update", "--yes"], pedal, expect=status)
         said = r.out + r.err
         check(words in said, f"{name}: {words!r} not in {said!r}")
         check("did not acknowledge" not in said, f"{name}: a restarting pedal was said not to acknowledge")
         check(r.received() == firmware(config), f"{name}: the pedal's image differs from the embedded one")
-        history = os.path.join(r.workdir, ".local", "state", "vardle-modulation-updater", "history.jsonl")
-        with open(history) as f:
-            entries = [json.loads(line) for line in f]
+        entries = history_entries(r)
         check([e["outcome"] for e in entries] == [outcome], f"{name}: history {entries}")
-        check(outcome == "finished" or words in entries[0]["reason"], f"{name}: reason {entries[0]['reason']}")
+        check(entries[0]["version_confirmed"] is version_confirmed and entries[0]["app_version_after"] == after,
+              f"{name}: {entries[0]}")
+        check(outcome == "finished" and version_confirmed or entries[0]["reason"],
+              f"{name}: no reason in {entries[0]}")
         check(harness.pedal_lock_is_free(), f"{name}: lock held after exit")
 
 

@@ -19,7 +19,7 @@ NOTE_BOX = (428, 424, 270, 26)       # the status note under "How to update"
 HELP_BOX = (80, 8, 700, 70)          # the overlay's help band, right of the back arrow
 HISTORY_BOX = (20, 550, 460, 40)     # the overlay's line naming the history file
 HISTORY_FIELDS = {"time", "device", "model", "boot_version_before", "board_version_before",
-                  "app_version_before", "image_version", "image_sha256", "image_size", "outcome",
+                  "app_version_before", "app_version_after", "version_confirmed", "image_version", "image_sha256", "image_size", "outcome",
                   "bytes_sent", "bytes_acknowledged", "duration_s", "reason"}
 
 
@@ -154,9 +154,29 @@ def check_entry(entry, outcome):
     check(entry["duration_s"] > 0, f"duration: {entry}")
 
 
+# A real pedal restarts 20 ms after acknowledging the end frame and comes back 2 s later as a new
+# device, at another node.
+RESTART_TO_ANOTHER_NODE = {"RESTART": "vanish", "RESTART_AT": "end", "RESTART_AFTER_MS": 20, "VANISH_MS": 2000,
+                           "RESTART_NEW_PATH": 1}
+
+
+def statuses(app):
+    return [line[len("Status: "):] for line in app.output().splitlines() if line.startswith("Status: ")]
+
+
+def check_running_until_the_verdict(app):
+    """From the start of the update to its verdict the window says only that it is updating."""
+    said = statuses(app)
+    start = next(i for i, line in enumerate(said) if line.startswith("Updating, "))
+    end = next(i for i, line in enumerate(said) if i > start and not line.startswith("Updating, "))
+    check(any("waiting for the pedal to restart" in line for line in said[start:end]),
+          f"no wait for the restart in {said[start:end + 1]}")
+    return said[end]
+
+
 def keyboard_update_confirms_the_new_version(config, display, started):
     app = start(config, display, started, "why-keyboard",
-                {"RESTART": "vanish", "VANISH_MS": 2000, "APP_VERSION_AFTER": "V1.1.0"})
+                {**RESTART_TO_ANOTHER_NODE, "APP_VERSION_AFTER": "V1.1.0"})
     pictures = harness.Pictures(config.assets)
     app.move_to((380, 80))
     at_rest = wait_for_status(app, pictures, "connected", 15)
@@ -182,11 +202,15 @@ def keyboard_update_confirms_the_new_version(config, display, started):
     app.xdotool("key", "--window", app.window, "Return")
     wait_for_status(app, pictures, "updating", 5)
     wait_for_status(app, pictures, "finished", 120, shot="why-finished")
-    says(app, "Connected, Now running V1.1.0", 20, shot="why-now-running")
+    says(app, "Finished, Confirmed: the pedal now runs V1.1.0", 20, shot="why-now-running")
+    check(check_running_until_the_verdict(app) == "Finished, Confirmed: the pedal now runs V1.1.0",
+          f"statuses: {statuses(app)}")
 
     path, lines = history(app)
     check(len(lines) == 1, f"{len(lines)} history lines after one update")
     check_entry(lines[0], "finished")
+    check(lines[0]["version_confirmed"] is True and lines[0]["app_version_after"] == "V1.1.0",
+          f"not confirmed: {lines[0]}")
     check(lines[0]["bytes_acknowledged"] == lines[0]["image_size"], "a finished update did not count every byte")
     check(oct(os.stat(path).st_mode & 0o777) == "0o600", "the history file is not private")
 
@@ -197,6 +221,23 @@ def keyboard_update_confirms_the_new_version(config, display, started):
     app.xdotool("key", "--window", app.window, "Tab")
     wait_until(lambda: differs(region(app.screenshot(), (20, 20, 50, 50)), region(opened, (20, 20, 50, 50)), 0.5), 5,
                what="the focus to move between the overlay's buttons")
+
+
+def another_pedal_never_confirms_the_update(config, display, started):
+    """Another pedal, already running the image's version, is plugged in while the updated one
+    restarts; the updated one comes back on its old version. Only it decides: the update failed."""
+    app = start(config, display, started, "why-other-pedal", {**RESTART_TO_ANOTHER_NODE, "OTHER_PEDAL": "V1.1.0"})
+    pictures = harness.Pictures(config.assets)
+    wait_for_status(app, pictures, "connected", 15)
+    app.click(harness.UPDATE_BUTTON)
+    wait_for_status(app, pictures, "failed", 120, shot="why-other-pedal")
+    verdict = "Update failed - try again, The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start again"
+    says(app, verdict, 20)
+    check(check_running_until_the_verdict(app) == verdict, f"statuses: {statuses(app)}")
+    _, lines = history(app)
+    check([e["outcome"] for e in lines] == ["failed"], f"history: {lines}")
+    check(lines[0]["version_confirmed"] is False and lines[0]["app_version_after"] == "V1.0.0", f"{lines[0]}")
+    check("version not updated" in lines[0]["reason"], f"reason: {lines[0]['reason']}")
 
 
 def history_of_failed_unplugged_and_closed_updates(config, display, started):
@@ -231,4 +272,5 @@ if __name__ == "__main__":
     harness.main({f.__name__: f for f in (permission_denied_until_the_rule_is_installed,
                                           in_use_until_the_other_program_exits, another_model_is_named,
                                           silent_pedal_is_reported, keyboard_update_confirms_the_new_version,
+                                          another_pedal_never_confirms_the_update,
                                           history_of_failed_unplugged_and_closed_updates)}[sys.argv[1]])

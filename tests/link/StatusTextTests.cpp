@@ -37,6 +37,16 @@ StatusFacts afterRestart (std::string reported, bool restarted = true)
     return facts;
 }
 
+// The update under way or decided: shown, and what the pedal said when it was decided.
+StatusFacts decided (StatusFacts::Shown shown, StatusFacts::Verdict verdict, bool awaitingRestart = false)
+{
+    StatusFacts facts = connected ("V1.0.0");
+    facts.shown = shown;
+    facts.verdict = std::move (verdict);
+    facts.awaitingRestart = awaitingRestart;
+    return facts;
+}
+
 struct Row
 {
     const char* cause;
@@ -85,6 +95,26 @@ const Row rows[] = {
       "Connected, The pedal reports V1.0.3, not the V1.1.0 written", "" },
     { "answered before its restart", afterRestart ("V1.0.3", false), "Pedal V1.0.3 -> V1.1.0",
       "Connected, pedal V1.0.3, update to V1.1.0", "" },
+    { "writing", decided (StatusFacts::Shown::updating, {}), "Writing V1.1.0: keep the pedal plugged in",
+      "Updating, Writing V1.1.0: keep the pedal plugged in", "" },
+    { "waiting for the restart", decided (StatusFacts::Shown::updating, {}, true),
+      "V1.1.0 sent: waiting for the pedal to restart", "Updating, V1.1.0 sent: waiting for the pedal to restart",
+      "" },
+    { "finished, confirmed", decided (StatusFacts::Shown::finished, { true, false, "V1.1.0", "" }),
+      "Confirmed: the pedal now runs V1.1.0", "Finished, Confirmed: the pedal now runs V1.1.0", "" },
+    { "finished, not confirmed",
+      decided (StatusFacts::Shown::finished,
+               { false, false, "", "not confirmed: the pedal did not come back within 10 s to report its version" }),
+      "V1.1.0 acknowledged; not confirmed: the pedal did not come back within 10 s to report its version",
+      "Finished, V1.1.0 acknowledged; not confirmed: the pedal did not come back within 10 s to report its version",
+      "" },
+    { "version not updated", decided (StatusFacts::Shown::failed, { false, true, "V1.0.0", "" }),
+      "The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start again",
+      "Update failed - try again, The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start again",
+      "" },
+    { "a frame unacknowledged", decided (StatusFacts::Shown::failed, {}),
+      "Nothing more was sent: click UPDATE to start again",
+      "Update failed - try again, Nothing more was sent: click UPDATE to start again", "" },
 };
 
 TEST (StatusText, EachCauseHasItsWords)

@@ -646,3 +646,66 @@ TEST_F (ControllerFixture, ClosingWithTheLinkThreadStuckInAWriteReturnsAndLeaves
         },
         ::testing::ExitedWithCode (0), "");
 }
+
+// A link thread let go in a stalled write returns when the write does (usbhid gives up after a
+// few seconds): by then its controller is gone and another may stand at the same address, as in
+// --list's survey. What the thread uses must still be there, and it must not pump the new
+// controller's protocol. The sanitizer builds catch the use after free and the race.
+TEST_F (ControllerFixture, ALinkThreadLetGoKeepsWhatItUsesUntilItsWriteReturns)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            pedal.block_write_frame = 5;
+            pedalsim_reset (&pedal);
+            auto controller = makeController();
+            linkAndIdentify (*controller);
+            if (controller->startUpdate ("2026-12-13T00:00:00Z") != UpdateController::Start::started)
+                std::_Exit (2);
+            controller->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
+            if (controller->close())
+                std::_Exit (3); // the thread was expected to be stuck
+            controller.reset();
+            auto next = makeController();
+            pedalsim_unplug(); // the stuck write fails and the thread goes on
+            if (!eventually ([] { return pedalsim_blocked_writes() == 0; }))
+                std::_Exit (4);
+            next->run ([] { return false; }, 300ms);
+            next.reset();
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+// Writing the history syncs the file and may wait for another writer's lock: never on the
+// owner's thread, which is the window's message thread.
+TEST_F (ControllerFixture, TheHistoryIsWrittenOffTheOwnersThread)
+{
+    image = makeTestImage (2000);
+    firmware.data = image.data();
+    firmware.size = static_cast<uint32_t> (image.size());
+    pedalsim_reset (&pedal);
+    const std::string history = tempDir + "/history.jsonl";
+    const int held = ::open (history.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+
+    auto controller = makeController();
+    controller->historyPath = history;
+    linkAndIdentify (*controller);
+    ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
+    // The attempt ends on this thread; it must come back while the history is locked elsewhere,
+    // leaving the entry to be written once the lock is free.
+    controller->stopAttempt ("window_closed", "the window was closed during the update");
+    ::close (held);
+    controller->flushHistory();
+    std::ifstream file (history);
+    std::string line;
+    int lines = 0;
+    while (std::getline (file, line))
+        ++lines;
+    EXPECT_EQ (lines, 1) << "the entry was given up while the owner's thread waited for the lock";
+    controller->close();
+    std::remove (history.c_str());
+}
+
