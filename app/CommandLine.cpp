@@ -121,7 +121,8 @@ juce::String usageText (const juce::String& program)
          << juce::String (success).paddedLeft (' ', 5)
          << "  finished (--list: an updatable pedal is plugged in)\n"
          << juce::String (failed).paddedLeft (' ', 5)
-         << "  update failed: the pedal did not acknowledge a frame\n"
+         << "  update failed: a frame went unacknowledged, or the restarted pedal reports another "
+            "version\n"
          << juce::String (linkLost).paddedLeft (' ', 5)
          << "  link lost: the pedal went away during the update\n"
          << juce::String (noUpdatablePedal).paddedLeft (' ', 5)

@@ -410,10 +410,10 @@ TEST_F (LinkFixture, AnEmptyImageOrOneWithoutAModelNeverStarts)
     const auto keep = link.protocol().firmware();
 
     link.protocol().setFirmware (keep.data, 0);
-    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::noImage);
     link.protocol().setFirmware (keep.data, keep.size);
     state.firmwareModelText.clear();
-    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::noImage);
 
     EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 0u);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
@@ -600,9 +600,9 @@ TEST_F (LinkFixture, UnplugMidTransferDropsTheLinkAndASecondUpdateStartsFromZero
 TEST_F (LinkFixture, StartUpdateActsOnlyOnAnIdentifiedPedalWithTheLock)
 {
     plugPedal();
-    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started) << "no pedal";
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::notIdentified) << "no pedal";
     link.timerBody();
-    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started) << "linked but not identified";
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::notIdentified) << "linked but not identified";
     EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
 
     startLinkThread();
@@ -611,7 +611,7 @@ TEST_F (LinkFixture, StartUpdateActsOnlyOnAnIdentifiedPedalWithTheLock)
     link.releaseLock();
     ForeignLock other (lockPath);
     ASSERT_TRUE (other.locked);
-    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::lockTaken);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
     EXPECT_EQ (pedalsim_message_count (5, 5), 0u);
 
@@ -628,7 +628,7 @@ TEST_F (LinkFixture, StartUpdateLeavesTheStateAloneWhenTheQueueIsFull)
     state.identified(); // as after a reply; no link thread drains the queue
     while (link.protocol().Put_Message (2, 4, 1))
         ;
-    EXPECT_FALSE (link.startUpdate() == DeviceLink::Start::started);
+    EXPECT_EQ (link.startUpdate(), DeviceLink::Start::queueFull);
     EXPECT_EQ (state.deviceState.load(), DeviceState::identified);
     EXPECT_EQ (state.updateStage.load(), UpdateStage::idle);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -75,9 +77,10 @@ TEST_F (ViewUpdate, ShowsTheControllersStateProgressAndWords)
     const Row rows[] = {
         { DeviceState::updating, UpdateStage::started, kUpdating, "Updating, Writing " },
         { DeviceState::identified, UpdateStage::failed, kFailed, "Update failed - try again" },
-        { DeviceState::identified, UpdateStage::finished, kFinished, "Finished, " },
-        { DeviceState::noPedal, UpdateStage::idle, kFinished,
-          "Finished, " }, // stays while the pedal restarts
+        // The end frame acknowledged outside an attempt: Finished only ever comes with an
+        // attempt's verdict, once the pedal has had its last word (ViewRestart).
+        { DeviceState::identified, UpdateStage::finished, kConnected, "Connected, " },
+        { DeviceState::noPedal, UpdateStage::idle, kUnconnected, "Not connected, " },
         { DeviceState::identified, UpdateStage::idle, kConnected, "Connected, " },
     };
     for (const Row& row : rows)
@@ -163,10 +166,14 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         const char* versionAfter; // empty: the pedal keeps reporting V1.0.0
         const char* outcome;
         const char* reasonHas;
+        const char* verdict; // the last status said
     };
     const Case cases[] = {
-        { "back with the image", "image", "\"outcome\":\"finished\"", "\"reason\":null" },
-        { "back with the old version", "", "\"outcome\":\"failed\"", "but it reports V1.0.0, not the" },
+        { "back with the image", "image", "\"outcome\":\"finished\"", "\"reason\":null",
+          "Finished, Confirmed: the pedal now runs V1.1.0" },
+        { "back with the old version", "", "\"outcome\":\"failed\"", "version not updated",
+          "Update failed - try again, The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start "
+          "again" },
     };
     for (const Case& c : cases)
     {
@@ -205,9 +212,15 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         EXPECT_NE (line.find (c.reasonHas), std::string::npos) << line;
         EXPECT_EQ (line.find ("did not acknowledge"), std::string::npos) << line;
         EXPECT_EQ (pedalsim_transfer_complete(), 1);
-        for (const std::string& status : said)
-            EXPECT_EQ (status.rfind ("Update failed", 0), std::string::npos)
-                << "shown while waiting: " << status;
+        ASSERT_FALSE (said.empty());
+        EXPECT_EQ (said.back(), c.verdict);
+        // Before the verdict only Updating: never a Finished or a failure it could take back.
+        const auto started = std::find_if (said.begin(), said.end(),
+                                           [] (const std::string& s) { return s.rfind ("Updating, ", 0) == 0; });
+        for (auto status = started; status != said.end() - 1; ++status)
+            EXPECT_EQ (status->rfind ("Updating, ", 0), 0u) << "shown while waiting: " << *status;
+        EXPECT_NE (std::find (said.begin(), said.end(), "Updating, V1.1.0 sent: waiting for the pedal to restart"),
+                   said.end());
         link.reset();
     }
 }
