@@ -215,9 +215,17 @@ def keyboard_update_confirms_the_new_version(config, display, started):
     check(oct(os.stat(path).st_mode & 0o777) == "0o600", "the history file is not private")
 
     # Tab moves between the overlay's two buttons: the focus ring leaves the back arrow.
-    app.xdotool("key", "--window", app.window, "Tab", "Tab", "Tab", "Return")
-    opened = wait_until(lambda: (lambda i: i if harness.overlay_shown(pictures, i) else None)(app.screenshot()), 5,
-                        what="the overlay opened with the keyboard again")
+    # Finished hides UPDATE, so the controls in the Tab order are fewer: Tab on until Return opens it.
+    opened = None
+    for _ in range(4):
+        app.xdotool("key", "--window", app.window, "Tab", "Return")
+        try:
+            opened = wait_until(lambda: (lambda i: i if harness.overlay_shown(pictures, i) else None)(app.screenshot()),
+                                2, what="the overlay opened with the keyboard again")
+            break
+        except harness.Failure:
+            continue
+    check(opened is not None, "the overlay did not open from the keyboard after Finished")
     app.xdotool("key", "--window", app.window, "Tab")
     wait_until(lambda: differs(region(app.screenshot(), (20, 20, 50, 50)), region(opened, (20, 20, 50, 50)), 0.5), 5,
                what="the focus to move between the overlay's buttons")
