@@ -1,5 +1,16 @@
 #include "HistoryWriter.h"
 
+#include <chrono>
+
+namespace
+{
+// A write that failed is tried again a few times: another updater may hold the history's lock
+// for a moment (each try waits a quarter of a second for it). A history that cannot be written
+// at all costs these tries on this thread only.
+constexpr int kTries = 8;
+constexpr std::chrono::milliseconds kPauseBetweenTries{ 50 };
+} // namespace
+
 HistoryWriter::~HistoryWriter()
 {
     {
@@ -43,7 +54,8 @@ void HistoryWriter::run()
         writing = true;
         lock.unlock();
         // A history that cannot be written never touches the update itself.
-        appendHistory (job.path, job.entry);
+        for (int attempt = 0; attempt < kTries && !appendHistory (job.path, job.entry); ++attempt)
+            std::this_thread::sleep_for (kPauseBetweenTries);
         lock.lock();
         writing = false;
         changed.notify_all();

@@ -2,7 +2,8 @@
 
 // Appends history entries on a thread of its own, in the order given, so that the caller never
 // waits for the file: a write syncs to disk and may wait up to a quarter of a second for another
-// writer's lock, which on the window's message thread would freeze the window. GUI-free.
+// writer's lock, which on the window's message thread would freeze the window. A write that fails
+// is tried again a few times, so a lock held elsewhere for a moment loses no entry. GUI-free.
 
 #include "UpdateHistory.h"
 

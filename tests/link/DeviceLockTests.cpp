@@ -3,6 +3,8 @@
 
 #include "DeviceLock.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,16 +24,9 @@ namespace fs = std::filesystem;
 class LockFileFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/lock-test-XXXXXX";
-        ASSERT_NE (::mkdtemp (folder), nullptr);
-        root = folder;
-        path = root + "/hid_fw_update.lock";
-    }
-    void TearDown() override { fs::remove_all (root); }
-
-    std::string root, path;
+    TempFolder temp{ "lock-test" };
+    std::string root = temp.path();
+    std::string path = temp / "hid_fw_update.lock";
 };
 
 // Restores the process's umask when the test ends, whatever it asserted.

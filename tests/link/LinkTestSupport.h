@@ -6,6 +6,7 @@
 #include "DesktopProtocol.h"
 #include "DeviceLink.h"
 #include "LinkState.h"
+#include "TempFolder.h"
 #include "pedalsim.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,6 @@ inline bool eventually (const std::function<bool()>& condition,
 class LinkFixture : public ::testing::Test
 {
 protected:
-    static std::string makeTempDir()
-    {
-        char pattern[] = "/tmp/updater-link-test-XXXXXX";
-        return mkdtemp (pattern) != nullptr ? pattern : "/tmp";
-    }
-
     void SetUp() override
     {
         pedalsim_config_defaults (&pedal);
@@ -81,8 +76,6 @@ protected:
     {
         stopLinkThread();
         link.closeDevice();
-        std::remove (lockPath.c_str());
-        rmdir (tempDir.c_str());
     }
 
     void plugPedal() { pedalsim_reset (&pedal); }
@@ -122,8 +115,9 @@ protected:
         return received == image;
     }
 
-    std::string tempDir = makeTempDir();
-    std::string lockPath = tempDir + "/hid_fw_update.lock";
+    TempFolder temp{ "updater-link-test" };
+    std::string tempDir = temp.path();
+    std::string lockPath = temp / "hid_fw_update.lock";
     pedalsim_config pedal{};
     std::vector<uint8_t> image;
     TestLinkState state;

@@ -2,6 +2,7 @@
 // read from a made-up sysfs tree, and the match over what is on the bus.
 
 #include "PedalTrace.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,11 @@ class SysfsTree : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/updater-sysfs-test-XXXXXX";
-        ASSERT_NE (::mkdtemp (pattern), nullptr);
-        root = pattern;
         folder ("/class");
         folder ("/class/hidraw");
         folder ("/devices");
         folder ("/devices/pci0000:00");
     }
-    void TearDown() override { std::system (("rm -rf '" + root + "'").c_str()); }
-
     void folder (const std::string& path) { ::mkdir ((root + path).c_str(), 0700); }
     void file (const std::string& path) { std::ofstream (root + path) << "1\n"; }
     void link (const std::string& node, const std::string& target)
@@ -51,7 +47,8 @@ protected:
         return device + "/" + port + ":1.0/0003:F1E1:1234.0007";
     }
 
-    std::string root;
+    TempFolder temp{ "updater-sysfs-test" };
+    std::string root = temp.path();
 };
 } // namespace
 
@@ -71,15 +68,14 @@ TEST_F (SysfsTree, NoPortWhereTheTreeDoesNotName)
     folder ("/devices/virtual");
     folder ("/devices/virtual/hid");
     link ("hidraw5", root + "/devices/virtual/hid");
-    const std::string outside = root + "-outside";
-    ::mkdir (outside.c_str(), 0700);
+    const TempFolder outsideFolder{ "updater-sysfs-outside" };
+    const std::string outside = outsideFolder.path();
     std::ofstream (outside + "/busnum") << "1\n";
     std::ofstream (outside + "/devpath") << "1\n";
     link ("hidraw6", outside);
     for (const char* path : { "/dev/hidraw5", "/dev/hidraw9", "/dev/hidraw6", "", "/dev/..", "pedalsim:0" })
         EXPECT_EQ (usbPortOf (path, root), "") << path;
     EXPECT_EQ (usbPortOf ("/dev/hidraw5", root + "/missing"), "");
-    std::system (("rm -rf '" + outside + "'").c_str());
 }
 
 TEST (PedalTrace, FindsThePedalByWhatSurvivesItsRestart)
@@ -101,7 +97,12 @@ TEST (PedalTrace, FindsThePedalByWhatSurvivesItsRestart)
         { "not back yet", bySerial, {}, Kind::none, 0, {} },
         { "back at another node by serial", bySerial, { { "/dev/hidraw7", "S1", "" } }, Kind::found, 0, {} },
         { "another pedal alone is never it", bySerial, { { "/dev/hidraw7", "S2", "" } }, Kind::none, 0, {} },
-        { "another pedal at the old node is never it", bySerial, { { "/dev/hidraw3", "S2", "" } }, Kind::none, 0, {} },
+        { "another pedal at the old node is never it",
+          bySerial,
+          { { "/dev/hidraw3", "S2", "" } },
+          Kind::none,
+          0,
+          {} },
         { "found beside another pedal",
           bySerial,
           { { "/dev/hidraw4", "S2", "1-2" }, { "/dev/hidraw7", "S1", "1-2" } },
@@ -115,7 +116,12 @@ TEST (PedalTrace, FindsThePedalByWhatSurvivesItsRestart)
           0,
           {} },
         { "back at another node by port", byPort, { { "/dev/hidraw7", "", "1-2" } }, Kind::found, 0, {} },
-        { "a device on another port is never it", byPort, { { "/dev/hidraw7", "", "1-4" } }, Kind::none, 0, {} },
+        { "a device on another port is never it",
+          byPort,
+          { { "/dev/hidraw7", "", "1-4" } },
+          Kind::none,
+          0,
+          {} },
         { "devices without serial or port are not a pedal known by its serial",
           bySerial,
           { { "/dev/hidraw7", "", "" }, { "/dev/hidraw8", "", "" } },
@@ -129,7 +135,12 @@ TEST (PedalTrace, FindsThePedalByWhatSurvivesItsRestart)
           0,
           { "/dev/hidraw7", "/dev/hidraw8" } },
         { "known by its node alone: back there", bare, { { "/dev/hidraw3", "", "" } }, Kind::found, 0, {} },
-        { "known by its node alone: elsewhere is not it", bare, { { "/dev/hidraw7", "", "" } }, Kind::none, 0, {} },
+        { "known by its node alone: elsewhere is not it",
+          bare,
+          { { "/dev/hidraw7", "", "" } },
+          Kind::none,
+          0,
+          {} },
         { "known by its node alone: two cannot be told apart",
           bare,
           { { "/dev/hidraw7", "", "" }, { "/dev/hidraw8", "", "" } },

@@ -5,6 +5,7 @@
 #include "DeviceSurvey.h"
 #include "LinkTestSupport.h"
 #include "LockHolder.h"
+#include "TempFolder.h"
 #include "UpdateController.h"
 #include "pedalsim.h"
 
@@ -28,12 +29,6 @@ namespace
 using Kind = UpdateController::EventKind;
 using namespace std::chrono_literals;
 
-std::string makeTempDir()
-{
-    char pattern[] = "/tmp/updater-controller-test-XXXXXX";
-    return mkdtemp (pattern) != nullptr ? pattern : "/tmp";
-}
-
 class ControllerFixture : public ::testing::Test
 {
 protected:
@@ -43,12 +38,6 @@ protected:
         image = makeTestImage();
         firmware = { image.data(), static_cast<uint32_t> (image.size()), "VMOD01", "V9.9.9",
                      std::string (64, 'a') };
-    }
-
-    void TearDown() override
-    {
-        std::remove (lockPath.c_str());
-        rmdir (tempDir.c_str());
     }
 
     // A controller whose writer does not pause: pacing is the writer's concern, tested there.
@@ -84,8 +73,9 @@ protected:
         ASSERT_TRUE (controller.run ([&] { return controller.isIdentified(); }, 5s));
     }
 
-    std::string tempDir = makeTempDir();
-    std::string lockPath = tempDir + "/hid_fw_update.lock";
+    TempFolder temp{ "updater-controller-test" };
+    std::string tempDir = temp.path();
+    std::string lockPath = temp / "hid_fw_update.lock";
     pedalsim_config pedal{};
     std::vector<uint8_t> image;
     UpdateController::Firmware firmware;
@@ -333,12 +323,6 @@ protected:
             std::snprintf (pedal.sysfs_root, sizeof (pedal.sysfs_root), "%s", (tempDir + "/sys").c_str());
         ::mkdir ((tempDir + "/sys").c_str(), 0700);
         pedalsim_reset (&pedal);
-    }
-
-    void TearDown() override
-    {
-        std::system (("rm -rf '" + tempDir + "/sys'").c_str());
-        ControllerFixture::TearDown();
     }
 
     std::unique_ptr<UpdateController> controllerFor (bool window)
@@ -694,9 +678,10 @@ TEST_F (ControllerFixture, TheHistoryIsWrittenOffTheOwnersThread)
     controller->historyPath = history;
     linkAndIdentify (*controller);
     ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
-    // The attempt ends on this thread; it must come back while the history is locked elsewhere,
-    // leaving the entry to be written once the lock is free.
+    // The attempt ends on this thread; it must come back while the history is locked elsewhere
+    // (longer than one write waits for the lock), leaving the entry to be written once it is free.
     controller->stopAttempt ("window_closed", "the window was closed during the update");
+    std::this_thread::sleep_for (400ms);
     ::close (held);
     controller->flushHistory();
     std::ifstream file (history);
@@ -708,4 +693,3 @@ TEST_F (ControllerFixture, TheHistoryIsWrittenOffTheOwnersThread)
     controller->close();
     std::remove (history.c_str());
 }
-

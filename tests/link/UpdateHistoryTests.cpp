@@ -2,6 +2,8 @@
 
 #include "UpdateHistory.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,14 +28,9 @@ namespace fs = std::filesystem;
 class HistoryFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/history-test-XXXXXX";
-        ASSERT_NE (::mkdtemp (folder), nullptr);
-        root = folder;
-        path = root + "/state/vardle-modulation-updater/history.jsonl";
-    }
-    void TearDown() override { fs::remove_all (root); }
+    TempFolder temp{ "history-test" };
+    std::string root = temp.path();
+    std::string path = temp / "state/vardle-modulation-updater/history.jsonl";
 
     std::vector<std::string> lines() const
     {
@@ -60,8 +57,6 @@ protected:
         e.durationSeconds = 1.25;
         return e;
     }
-
-    std::string root, path;
 };
 
 TEST_F (HistoryFixture, LinesAreAppendedToAPrivateFileInNewFolders)

@@ -172,7 +172,8 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         { "back with the image", "image", "\"outcome\":\"finished\"", "\"reason\":null",
           "Finished, Confirmed: the pedal now runs V1.1.0" },
         { "back with the old version", "", "\"outcome\":\"failed\"", "version not updated",
-          "Update failed - try again, The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start "
+          "Update failed - try again, The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to "
+          "start "
           "again" },
     };
     for (const Case& c : cases)
@@ -215,12 +216,13 @@ TEST (ViewRestart, APedalRestartingAtTheEndFrameIsAskedItsVersionWhenItIsBack)
         ASSERT_FALSE (said.empty());
         EXPECT_EQ (said.back(), c.verdict);
         // Before the verdict only Updating: never a Finished or a failure it could take back.
-        const auto started = std::find_if (said.begin(), said.end(),
-                                           [] (const std::string& s) { return s.rfind ("Updating, ", 0) == 0; });
+        const auto started = std::find_if (
+            said.begin(), said.end(), [] (const std::string& s) { return s.rfind ("Updating, ", 0) == 0; });
         for (auto status = started; status != said.end() - 1; ++status)
             EXPECT_EQ (status->rfind ("Updating, ", 0), 0u) << "shown while waiting: " << *status;
-        EXPECT_NE (std::find (said.begin(), said.end(), "Updating, V1.1.0 sent: waiting for the pedal to restart"),
-                   said.end());
+        EXPECT_NE (
+            std::find (said.begin(), said.end(), "Updating, V1.1.0 sent: waiting for the pedal to restart"),
+            said.end());
         link.reset();
     }
 }
