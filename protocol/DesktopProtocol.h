@@ -24,10 +24,9 @@
 constexpr uint32_t desktop_frame_buf_size = 1024; // the largest frame the pedal may send
 constexpr uint32_t desktop_tx_frame_size = 600;   // the largest frame we could build
 constexpr uint32_t desktop_msg_queue_size = 100;
-constexpr uint16_t desktop_max_rx_length = 1018;   // L + 6 bytes must fit frame_buf
-constexpr uint32_t desktop_ack_wait_limit = 10000; // pumps without acknowledgement before giving up
-constexpr uint32_t desktop_chunk_size = 49;        // a chunk frame is then 63 bytes: one report
-constexpr int desktop_report_size = 65;            // report number, then 64 data bytes
+constexpr uint16_t desktop_max_rx_length = 1018; // L + 6 bytes must fit frame_buf
+constexpr uint32_t desktop_chunk_size = 49;      // a chunk frame is then 63 bytes: one report
+constexpr int desktop_report_size = 65;          // report number, then 64 data bytes
 constexpr int desktop_report_data_size = 64;
 // Unread input bytes held between pumps: the largest frame, which the unpacker takes only once
 // all of it is there, and one more report of the largest size a read returns. The link thread
@@ -57,6 +56,11 @@ constexpr uint8_t desktop_cmd_transfer_start = 5; // group 5
 constexpr uint8_t desktop_cmd_transfer_chunk = 6; // group 5
 constexpr uint8_t desktop_cmd_transfer_end = 7;   // group 5
 constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
+
+// How long a frame's acknowledgement is awaited from its write before the pedal counts as silent,
+// and how long nothing is sent after such a timeout. Both are times on the host's clock, however
+// busy the machine is.
+constexpr std::chrono::nanoseconds desktop_ack_timeout{ std::chrono::seconds (1) };
 
 // Acknowledgements carry no sequence number, so they are paired with frames in time: a frame's
 // wait ends only once this pedal's acknowledgement latency (the longest measured on it so far)
@@ -161,7 +165,6 @@ struct user_comm_desktop_t
 
     // Written on the link thread only (unpacker, scheduler, writer); read on any thread.
     desktop_atomic<TxState> tx_state;
-    uint32_t ack_wait; // pumps spent awaiting the acknowledgement of the last frame
 
     // The message whose frame is in flight (tx_state waiting), so that the end of its wait can be
     // judged: the transfer needs to know which of its frames the pedal acknowledged. 0, 0 when
@@ -170,10 +173,12 @@ struct user_comm_desktop_t
     uint8_t tx_group;
     uint8_t tx_cmd;
 
-    // Pumps left in the quiet wait after a frame timed out: nothing is sent until it is over, so
-    // a late acknowledgement arrives with nothing in flight instead of being taken for the next
-    // frame's. Written on the link thread, read on any.
-    desktop_atomic<uint32_t> quiet_wait;
+    // The quiet wait after a frame timed out runs until quiet_until: nothing is sent until it is
+    // over, so a late acknowledgement arrives with nothing in flight instead of being taken for
+    // the next frame's. quiet_wait is written on the link thread and read on any; quiet_until is
+    // the link thread's only.
+    desktop_atomic<bool> quiet_wait;
+    ProtocolHost::Clock::time_point quiet_until;
     // Acknowledgements that came with no frame awaiting one, before the frame awaiting was
     // written, or as a second one within a frame's window; each ends a running transfer, since
     // the pedal's acknowledgements carry no sequence number to match them by. Link thread only.
@@ -310,7 +315,7 @@ public:
     bool user_desktop_message_ready() const;
 
     // True while a frame awaits its acknowledgement or its pairing window runs, or the quiet wait
-    // after a timeout runs: the scheduler counts pumps or time towards each, so the pump must keep
+    // after a timeout runs: each ends by the host's clock at a later step, so the pump must keep
     // running. Any thread.
     bool user_desktop_awaiting_ack() const;
 

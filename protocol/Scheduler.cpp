@@ -123,17 +123,17 @@ void DesktopProtocol::schedulerStep()
     {
         case TxState::idle:
         {
-            if (const uint32_t quiet = c.quiet_wait.load (std::memory_order_relaxed); quiet > 0)
+            if (c.quiet_wait.load (std::memory_order_relaxed))
             {
-                c.quiet_wait.store (quiet - 1, std::memory_order_relaxed);
-                return;
+                if (host.now() < c.quiet_until)
+                    return;
+                c.quiet_wait.store (false, std::memory_order_relaxed);
             }
             desktop_message m{};
             if (!queueTake (m))
                 return;
             // Waiting before building: a write that fails during the send leaves 7 behind it.
             c.tx_state.store (TxState::waiting, std::memory_order_relaxed);
-            c.ack_wait = 0;
             c.frame_acks = 0;
             // A frame that goes nowhere is timed from now; one that goes out, from its write.
             c.report_written_at = host.now();
@@ -143,7 +143,7 @@ void DesktopProtocol::schedulerStep()
         }
 
         case TxState::waiting:
-            if (++c.ack_wait > desktop_ack_wait_limit)
+            if (host.now() - c.frame_written_at >= desktop_ack_timeout)
                 c.tx_state.store (TxState::timedOut, std::memory_order_relaxed);
             return;
 
@@ -159,7 +159,8 @@ void DesktopProtocol::schedulerStep()
             if (group == desktop_group_device && cmd == desktop_cmd_device_info)
                 c.answered_cleanly = false;
             endWait();
-            c.quiet_wait.store (desktop_ack_wait_limit, std::memory_order_relaxed);
+            c.quiet_until = host.now() + desktop_ack_timeout;
+            c.quiet_wait.store (true, std::memory_order_relaxed);
             desktop_transfer_frame_unacknowledged (group, cmd);
             return;
 
@@ -167,7 +168,7 @@ void DesktopProtocol::schedulerStep()
             // Whatever waits was meant for the pedal that is gone.
             queueClear();
             endWait();
-            c.quiet_wait.store (0, std::memory_order_relaxed);
+            c.quiet_wait.store (false, std::memory_order_relaxed);
             desktop_transfer_link_lost();
             return;
     }
@@ -300,7 +301,7 @@ bool DesktopProtocol::user_desktop_message_ready() const
     switch (c.tx_state.load (std::memory_order_relaxed))
     {
         case TxState::idle:
-            return c.quiet_wait.load (std::memory_order_relaxed) == 0 &&
+            return !c.quiet_wait.load (std::memory_order_relaxed) &&
                    c.msg_count.load (std::memory_order_acquire) > 0;
         case TxState::timedOut:
         case TxState::linkLost:
@@ -317,5 +318,5 @@ bool DesktopProtocol::user_desktop_awaiting_ack() const
     const auto& c = record.user_comm_desktop;
     const TxState state = c.tx_state.load (std::memory_order_relaxed);
     return state == TxState::waiting || state == TxState::acknowledged ||
-           (state == TxState::idle && c.quiet_wait.load (std::memory_order_relaxed) > 0);
+           (state == TxState::idle && c.quiet_wait.load (std::memory_order_relaxed));
 }

@@ -248,8 +248,8 @@ TEST_P (StartGate, StartsOnlyAfterACleanAnswer)
         for (int i = 0; i < c.acksForTheRequest; ++i)
             push ({ desktop_ack_lead, desktop_ack_a1 });
         // Past the window, or past the wait when nothing came.
-        ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle && ctx().quiet_wait == 0; },
-                                3 * static_cast<int> (desktop_ack_wait_limit)));
+        ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle && !ctx().quiet_wait; },
+                                3 * pumpsPerAckTimeout));
     }
     if (c.strayAfterwards)
     {

@@ -123,7 +123,10 @@ void ProtocolTest::push (const Bytes& bytes)
 void ProtocolTest::pump (int times)
 {
     for (int i = 0; i < times; ++i)
+    {
         proto.user_desktop_pro();
+        host.advance (pumpTime);
+    }
 }
 
 bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
@@ -132,7 +135,7 @@ bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
     {
         if (done())
             return true;
-        proto.user_desktop_pro();
+        pump();
     }
     return done();
 }

@@ -249,7 +249,7 @@ TEST_F (TransferTest, AbortRemovesOnlyTheChainsFollowUpAndKeepsTheOthersInOrder)
     ASSERT_TRUE (pumpUntil ([&] { return transferSettled(); }, 100000));
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     ASSERT_EQ (2u, queued());
-    pump (desktop_ack_wait_limit + 400); // the quiet wait after the timeout, then the two
+    pump (pumpsPerAckTimeout + 400); // the quiet wait after the timeout, then the two
     ASSERT_EQ (6u, pedal.frames.size());
     EXPECT_TRUE (isCmd (pedal.frames[4], 4, 1));
     EXPECT_TRUE (isCmd (pedal.frames[5], 4, 2));
@@ -431,7 +431,7 @@ TEST_F (TransferTest, AnExtraAcknowledgementEndsTheTransferAtOnce)
 
     startUpdate();
     runTransfer();
-    pump (desktop_ack_wait_limit * 2);
+    pump (pumpsPerAckTimeout * 2);
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     EXPECT_EQ (3u, pedal.frames.size()) << "nothing is sent after the accounting broke";
@@ -450,11 +450,11 @@ TEST_F (TransferTest, ALateAnswerToATimedOutRequestIsNotCreditedToTheStart)
     ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
     startUpdate();
-    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::timedOut; }, 2 * desktop_ack_wait_limit));
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::timedOut; }, 2 * pumpsPerAckTimeout));
     pump (100);
     push ({ desktop_ack_lead, desktop_ack_a1 }); // late, not lost
     runTransfer();
-    pump (desktop_ack_wait_limit * 2);
+    pump (pumpsPerAckTimeout * 2);
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     EXPECT_EQ (6u, pedal.frames.size()) << "nothing is sent after the unacknowledged chunk";
