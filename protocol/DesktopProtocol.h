@@ -62,23 +62,42 @@ constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
 // busy the machine is.
 constexpr std::chrono::nanoseconds desktop_ack_timeout{ std::chrono::seconds (1) };
 
-// Acknowledgements carry no sequence number, so they are paired with frames in time: a frame's
-// wait ends only once this pedal's acknowledgement latency (the longest measured on it so far)
-// and this margin have passed since the frame was written, with everything that arrived
-// meanwhile read. The margin covers the pedal's jitter; a pedal that answers within the report
-// pause pays nothing for it, a slower one pays it once per frame.
+// Acknowledgements carry no sequence number, so they are paired with frames by count and in time.
+// Exactly one frame is in flight: each frame is credited with the first acknowledgement that
+// arrives after its write, and a second one before the next frame's write fails the transfer.
+//
+// Most chunks go out right behind the previous one's acknowledgement (and the report pause), so
+// the update goes as fast as the pedal answers. That alone cannot see a slip: a surplus
+// acknowledgement credited to one chunk leaves that chunk's own still on its way, to be credited
+// to the next, and so on. So after every 128th chunk, after the last one (before the end frame)
+// and after every frame outside the transfer's start, total length and chunks, a quiet window
+// follows: nothing is written until the longest plausible answer time has passed since the
+// frame's write. An acknowledgement that still arrives shows that the pairing slipped, and fails
+// the update.
+//
+// The longest plausible answer time is the longest answer span measured on the last few frames,
+// with a share and a margin for jitter. A frame's answer span is the time from the earliest write
+// its acknowledgement could answer to its arrival: from the write of the frame before, when this
+// one went out right behind that one's acknowledgement (a slip by one would make the
+// acknowledgement that frame's), else from its own write. Under a slip the spans are the pedal's
+// true answer times, so the quiet window outlasts the answer still on its way as long as the
+// pedal answers each frame about as fast as the last few (a lasting slow-down included). A
+// surplus acknowledgement and a lost one between two quiet windows even out, and no timing can
+// tell them from a clean exchange; the restarted pedal's version has the last word there.
+constexpr uint32_t desktop_chunks_per_check = 128; // about 6 KB between quiet windows
 constexpr std::chrono::nanoseconds desktop_ack_margin{ 2000000 };
-// The latency taken is the longest of the last few measured: a slow answer now and then (a pedal
-// busy erasing its flash at the start of a transfer) lengthens the windows behind it for a while,
-// not for the rest of the update.
-constexpr uint32_t desktop_latencies_kept = 8;
+constexpr uint32_t desktop_ack_jitter_divisor = 8; // answers may come an eighth later than measured
+// The span taken is the longest of the last few measured: a slow answer now and then (a pedal busy
+// erasing its flash) lengthens the quiet windows shortly behind it, not for the rest of the
+// update.
+constexpr uint32_t desktop_spans_kept = 8;
 
 // Transmit states (tx_state).
 enum class TxState : uint32_t
 {
     idle,         // the next waiting message may be sent
     waiting,      // a frame went out (or was due to); its acknowledgement is awaited
-    acknowledged, // the pedal acknowledged it (A1, A2 and A3 alike): the pairing window runs out
+    acknowledged, // the pedal acknowledged it (A1, A2 and A3 alike); its quiet window, if any, runs
     timedOut,     // the wait for the acknowledgement ran out
     linkLost      // a report write failed; the queue is emptied at the next step
 };
@@ -184,16 +203,23 @@ struct user_comm_desktop_t
     // the pedal's acknowledgements carry no sequence number to match them by. Link thread only.
     uint32_t stray_acks;
 
-    // The pairing in time, link thread only: when the last report and the frame in flight were
-    // written, how many acknowledgements came for it since, and the pedal's acknowledgement
-    // latency (the longest of the last few measured on this link, requests and frames alike,
-    // kept in a ring).
+    // The pairing, link thread only: when the last report and the frame in flight were written;
+    // when the frame before was written, if the one in flight went out right behind its
+    // acknowledgement (else the clock's epoch); the write of the last frame credited without a
+    // quiet window, for the next frame (else the epoch); whether the frame in flight is followed
+    // by a quiet window, and when that ends; how many acknowledgements came for it since; and
+    // the answer spans of the last few frames credited on this link, requests and frames alike,
+    // in a ring, with the longest of them.
     ProtocolHost::Clock::time_point report_written_at;
     ProtocolHost::Clock::time_point frame_written_at;
+    ProtocolHost::Clock::time_point previous_written_at;
+    ProtocolHost::Clock::time_point paced_from;
+    bool quiet_after_ack;
+    ProtocolHost::Clock::time_point quiet_window_ends;
     uint32_t frame_acks;
-    std::chrono::nanoseconds ack_latency;
-    std::chrono::nanoseconds latencies[desktop_latencies_kept];
-    uint32_t latency_next; // the ring's slot for the next measurement
+    std::chrono::nanoseconds longest_span;
+    std::chrono::nanoseconds answer_spans[desktop_spans_kept];
+    uint32_t span_next; // the ring's slot for the next measurement
     // A device-information request was answered on time, by one acknowledgement in its window,
     // and nothing stray has come since: only then may a transfer start. Link thread only.
     bool answered_cleanly;
@@ -359,6 +385,7 @@ private:
     // The unpacker's acknowledgements (Unpacker.cpp), and the end of a frame's pairing window
     // (Scheduler.cpp).
     void recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived);
+    void measureAnswerSpan (ProtocolHost::Clock::time_point arrived);
     void strayAcknowledgement();
     void settleAcknowledgedFrame (uint8_t group, uint8_t cmd);
 

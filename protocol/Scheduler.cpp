@@ -137,6 +137,10 @@ void DesktopProtocol::schedulerStep()
             c.frame_acks = 0;
             // A frame that goes nowhere is timed from now; one that goes out, from its write.
             c.report_written_at = host.now();
+            c.previous_written_at = c.paced_from;
+            c.paced_from = {};
+            // Every frame is followed by a quiet window unless its command step paces it.
+            c.quiet_after_ack = true;
             buildAndSend (m.group, m.cmd);
             c.frame_written_at = c.report_written_at;
             return;
@@ -177,21 +181,26 @@ void DesktopProtocol::schedulerStep()
 void DesktopProtocol::settleAcknowledgedFrame (uint8_t group, uint8_t cmd)
 {
     auto& c = record.user_comm_desktop;
-    // The window: this pedal's latency and the margin since the write. Until it has passed, an
-    // acknowledgement still to come could be this frame's, and must not meet the next frame.
-    if (host.now() < c.frame_written_at + c.ack_latency + desktop_ack_margin)
+    // Until the quiet window has passed, an acknowledgement still on its way could be this
+    // frame's, and must not meet the next frame.
+    if (c.quiet_after_ack && host.now() < c.quiet_window_ends)
         return;
     endWait();
 
-    // Two in one window: one of them is surplus (a late answer, another program reading this
-    // pedal), and nothing tells which. The frame is failed rather than credited: crediting it
-    // could pass over a frame the pedal never acknowledged, and Finished must be earned.
+    // Two before the frame was settled: one of them is surplus (a late answer, another program
+    // reading this pedal), and nothing tells which. The frame is failed rather than credited:
+    // crediting it could pass over a frame the pedal never acknowledged, and Finished must be
+    // earned.
     if (c.frame_acks > 1)
     {
         strayAcknowledgement();
         desktop_transfer_frame_unacknowledged (group, cmd);
         return;
     }
+    // The next frame goes out right behind this one's acknowledgement: its answer span counts
+    // from this write.
+    if (!c.quiet_after_ack)
+        c.paced_from = c.frame_written_at;
     if (group == desktop_group_device && cmd == desktop_cmd_device_info)
         c.answered_cleanly = true;
     desktop_transfer_frame_acknowledged (group, cmd);

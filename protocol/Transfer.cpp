@@ -100,6 +100,9 @@ void DesktopProtocol::desktop_transfer_start_step()
         return;
     }
     desktop_tx_append (0x00);
+    // The request answered before the start had its quiet window; the chain's first quiet window
+    // comes after a few chunks, or before the end frame.
+    record.user_comm_desktop.quiet_after_ack = false;
     queueFollowUp (totalLengthMessage);
 }
 
@@ -107,6 +110,7 @@ void DesktopProtocol::desktop_transfer_total_step()
 {
     record.desktop_send_file.next = {};
     desktop_tx_append_u32 (transferTotal());
+    record.user_comm_desktop.quiet_after_ack = false;
     queueFollowUp (chunkMessage);
 }
 
@@ -133,6 +137,10 @@ void DesktopProtocol::desktop_transfer_chunk_step()
             cannotSendChunk();
             return;
         }
+        // The next chunk goes out right behind this one's acknowledgement, except now and then;
+        // the last chunk is always followed by a quiet window, before the end frame.
+        const uint32_t chunkNumber = f.pos / desktop_chunk_size + 1;
+        record.user_comm_desktop.quiet_after_ack = chunkNumber % desktop_chunks_per_check == 0;
         appendImageBytes (f.pos, desktop_chunk_size);
         f.pos += desktop_chunk_size;
         if (!queueFollowUp (chunkMessage))

@@ -148,7 +148,8 @@ void ProtocolTest::answerOneRequest()
     pump();
     ASSERT_EQ (TxState::waiting, txState());
     push ({ desktop_ack_lead, desktop_ack_a1 });
-    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, 2));
+    // Settled once its quiet window has passed, however long the spans measured before make it.
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, pumpsPerAckTimeout));
     ASSERT_TRUE (proto.state().user_comm_desktop.answered_cleanly);
     hidLog().reports.clear();
     hidLog().pausesAfterWrites.clear();
