@@ -163,8 +163,7 @@ bool UpdateAttempt::wholeImageSent() const
 
 std::int64_t UpdateAttempt::bytesSent() const
 {
-    return std::min (record.imageSize, static_cast<std::int64_t> (
-                                           std::llround (furthest * static_cast<double> (record.imageSize))));
+    return UpdateRules::bytesSent (false, acknowledgedBeforeStop(), record.imageSize);
 }
 
 void UpdateAttempt::stopped (Stop why, Clock::time_point now)
@@ -193,7 +192,7 @@ void UpdateAttempt::end (const std::string& outcome, std::int64_t bytesAcknowled
 
 std::int64_t UpdateAttempt::acknowledgedBeforeStop() const
 {
-    return UpdateRules::bytesAcknowledged (false, bytesSent(), record.imageSize);
+    return UpdateRules::bytesAcknowledged (furthest, record.imageSize);
 }
 
 std::string UpdateAttempt::unacknowledgedReason (Clock::time_point stopped) const

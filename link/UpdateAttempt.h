@@ -74,8 +74,9 @@ public:
 
     Phase phase() const { return currentPhase; }
     bool hasEnded() const { return currentPhase == Phase::ended; }
-    // The progress has come within one chunk of the end: the whole image went out.
+    // The pedal has acknowledged every byte of the image (the progress counts acknowledged bytes).
     bool wholeImageSent() const;
+    // The bytes acknowledged and at most one chunk in flight beyond them.
     std::int64_t bytesSent() const;
 
     // Whether what a finished attempt's pedal does next is known: it came back and answered, it

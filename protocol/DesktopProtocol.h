@@ -396,6 +396,7 @@ private:
     void desktop_transfer_chunk_step();
     void desktop_transfer_end_step();
     void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd);
+    void chunkAcknowledged();
     void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd);
     void desktop_transfer_link_lost();
     void desktop_transfer_stray_ack(); // an acknowledgement came with no frame awaiting one
