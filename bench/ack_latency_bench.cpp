@@ -1,20 +1,27 @@
-// The update's time against the pedal's answer latency, through the real link logic, link thread
-// and protocol (the updater's own code, no window) against the simulated pedal linked in, paced
-// with the real 7.85 ms pause. One update per latency, side by side in one run. It starts no
-// updater and uses a lock file of its own, so it needs no display and takes no machine-wide lock.
+// The update's time against what the pedal's answers allow, through the real link logic, link
+// thread and protocol (the updater's own code, no window) against the simulated pedal linked in,
+// paced with the real 7.85 ms pause. One update per answer-time profile, side by side in one run.
+// It starts no updater and uses a lock file of its own, so it needs no display and takes no
+// machine-wide lock.
 //
-// Acknowledgements are paired with frames in time: a frame's wait ends once the pedal's measured
-// latency and a 2 ms margin have passed since its write. A pedal answering within the pause must
-// pay nothing (the start of the transfer to Finished stays at 3,215 x 7.85 ms); a slower one pays
-// the margin per frame, shown against 3,217 x its latency.
+// What the answers allow: no frame can go out before the one before it was answered, nor sooner
+// than one report pause after it, so the update from the start-transfer write to Finished takes
+// at least the sum over its 3,215 frames (start, total length, 3,212 chunks, end) of the longer of
+// the pause and that frame's answer time. The figures are start to Finished, that sum, and the
+// ratio; for the 1 ms pedal the sum is the pacing floor, 3,215 x 7.85 ms.
 //
-// Run: build/release/bench/ack_latency_bench [LATENCY_MS ...]     (default: 1 20)
+// Run: build/release/bench/ack_latency_bench [PROFILE ...]
+//   PROFILE: a steady answer time in ms ("12"), "vary" (8 to 16 ms, a pattern of 16 times) or
+//   "erase" (1 ms, and 40 ms on one frame in 41: a flash erase every 2 KB).
+//   Default: 1 12 20 30 vary erase. bench/pacing_bench.py runs it from two build trees, one
+//   profile at a time, for figures side by side.
 
 #include "DeviceLink.h"
 #include "LinkState.h"
 #include "LinkWakeup.h"
 #include "pedalsim.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,10 +34,17 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr double reportGapS = 0.00785;
-constexpr int reportsToFinished = 3215; // start, total length, 3,212 chunks, end of transfer
-constexpr int framesWaited = 3217;      // the request before, and the post-transfer message after
+constexpr double reportGapMs = 7.85;
+constexpr long framesToFinished = 3215; // start, total length, 3,212 chunks, end of transfer
 constexpr std::size_t imageSize = 157360;
+constexpr int steadyFastMs = 1; // the answer time between erase pauses
+constexpr int eraseEvery = 41;  // frames: 41 chunks of 49 bytes are about 2 KB
+constexpr int eraseMs = 40;
+// 8 to 16 ms in an order that puts long and short answers side by side.
+constexpr int varyingMs[] = { 8, 16, 11, 9, 14, 12, 8, 15, 10, 16, 9, 13, 11, 8, 14, 10 };
+constexpr auto identifyWithin = std::chrono::seconds (10);
+constexpr auto finishWithin = std::chrono::seconds (600);
+constexpr auto finishedPoll = std::chrono::milliseconds (5);
 
 struct BenchLinkState final : LinkState
 {
@@ -39,12 +53,47 @@ struct BenchLinkState final : LinkState
     LinkWakeup wakeup;
 };
 
-// Seconds from the start of the update to Finished; negative when it did not finish.
-double updateSeconds (int latencyMs, const std::vector<uint8_t>& image, const std::string& lockPath)
+// The pedal of a profile name; false when the name means nothing.
+bool configureProfile (const std::string& name, pedalsim_config& pedal)
 {
-    pedalsim_config pedal{};
     pedalsim_config_defaults (&pedal);
-    pedal.answer_delay_ms = latencyMs;
+    // For a closer look: the pedal's log of write times (README of tools/pedalsim).
+    if (const char* log = std::getenv ("BENCH_WRITE_LOG"))
+        std::snprintf (pedal.write_log, sizeof (pedal.write_log), "%s", log);
+    if (name == "vary")
+    {
+        pedal.answer_delay_ms = varyingMs[0];
+        std::copy (std::begin (varyingMs), std::end (varyingMs), pedal.delay_pattern_ms);
+        pedal.delay_pattern_length = static_cast<int> (std::size (varyingMs));
+        return true;
+    }
+    if (name == "erase")
+    {
+        pedal.answer_delay_ms = steadyFastMs;
+        pedal.erase_every = eraseEvery;
+        pedal.erase_ms = eraseMs;
+        return true;
+    }
+    char* end = nullptr;
+    const long ms = std::strtol (name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0' || ms < 0)
+        return false;
+    pedal.answer_delay_ms = static_cast<int> (ms);
+    return true;
+}
+
+double allowedSeconds (const pedalsim_config& pedal)
+{
+    double ms = 0.0;
+    for (long frame = 0; frame < framesToFinished; ++frame)
+        ms += std::max (reportGapMs, static_cast<double> (pedalsim_answer_ms (&pedal, frame)));
+    return ms / 1000.0;
+}
+
+// Seconds from the start of the update to Finished; negative when it did not finish.
+double updateSeconds (const pedalsim_config& pedal, const std::vector<uint8_t>& image,
+                      const std::string& lockPath)
+{
     pedalsim_reset (&pedal);
 
     BenchLinkState state;
@@ -54,7 +103,7 @@ double updateSeconds (int latencyMs, const std::vector<uint8_t>& image, const st
     std::atomic<bool> stop{ false };
     std::thread linkThread ([&] { link.runLinkThread ([&] { return stop.load(); }, state.wakeup); });
 
-    const auto identifyBy = Clock::now() + std::chrono::seconds (10);
+    const auto identifyBy = Clock::now() + identifyWithin;
     while (state.deviceState.load() != DeviceState::identified && Clock::now() < identifyBy)
     {
         link.timerBody();
@@ -65,9 +114,9 @@ double updateSeconds (int latencyMs, const std::vector<uint8_t>& image, const st
         link.startUpdate() == DeviceLink::Start::started)
     {
         const auto started = Clock::now();
-        const auto giveUpAt = started + std::chrono::seconds (600);
+        const auto giveUpAt = started + finishWithin;
         while (state.updateStage.load() == UpdateStage::started && Clock::now() < giveUpAt)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (finishedPoll);
         if (state.updateStage.load() == UpdateStage::finished)
             seconds = std::chrono::duration<double> (Clock::now() - started).count();
     }
@@ -81,11 +130,9 @@ double updateSeconds (int latencyMs, const std::vector<uint8_t>& image, const st
 
 int main (int argc, char** argv)
 {
-    std::vector<int> latencies;
-    for (int i = 1; i < argc; ++i)
-        latencies.push_back (std::atoi (argv[i]));
-    if (latencies.empty())
-        latencies = { 1, 20 };
+    std::vector<std::string> profiles (argv + 1, argv + argc);
+    if (profiles.empty())
+        profiles = { "1", "12", "20", "30", "vary", "erase" };
 
     std::vector<uint8_t> image (imageSize);
     for (std::size_t i = 0; i < image.size(); ++i)
@@ -95,22 +142,28 @@ int main (int argc, char** argv)
         return 1;
     const std::string lockPath = std::string (dir) + "/pedal.lock";
 
-    const double floorS = reportsToFinished * reportGapS;
-    std::printf ("pacing floor (3,215 x 7.85 ms): %8.3f s\n", floorS);
+    std::printf ("pacing floor (3,215 x 7.85 ms): %.3f s\n", framesToFinished * reportGapMs / 1000.0);
     int failures = 0;
-    for (const int ms : latencies)
+    for (const std::string& name : profiles)
     {
-        const double s = updateSeconds (ms, image, lockPath);
-        if (s < 0)
+        pedalsim_config pedal;
+        if (!configureProfile (name, pedal))
         {
-            std::printf ("pedal answering in %3d ms: the update did not finish\n", ms);
+            std::printf ("profile %s: unknown\n", name.c_str());
             ++failures;
             continue;
         }
-        const double answerFloorS = framesWaited * ms / 1000.0;
-        std::printf ("pedal answering in %3d ms: start to Finished %8.3f s = %.4f x the pacing floor, "
-                     "%.4f x %d x %d ms (%.3f s)\n",
-                     ms, s, s / floorS, ms > 0 ? s / answerFloorS : 0.0, framesWaited, ms, answerFloorS);
+        const double s = updateSeconds (pedal, image, lockPath);
+        const double allowed = allowedSeconds (pedal);
+        if (s < 0)
+        {
+            std::printf ("profile %-6s: the update did not finish\n", name.c_str());
+            ++failures;
+            continue;
+        }
+        std::printf ("profile %-6s: start to Finished %8.3f s, the answers allow %8.3f s: %.4f x\n",
+                     name.c_str(), s, allowed, s / allowed);
+        std::fflush (stdout);
     }
     std::remove (lockPath.c_str());
     rmdir (dir);

@@ -2,12 +2,11 @@
 command line (--update --yes, no display) against the simulated pedal, one run per latency, side
 by side in one invocation.
 
-Acknowledgements are paired with frames in time: a frame's wait ends once the pedal's measured
-latency and a margin have passed since its write. For a pedal that answers within the 7.85 ms
-report pause this must cost nothing (the update stays at its pacing floor, 3,215 x 7.85 ms from
-the start-transfer write to the post-transfer write); for a slower one it costs the margin per
-frame, shown against 3,217 x the latency (every frame of the update, the request before it
-included, waiting out the pedal's answer).
+A chunk goes out as soon as the pedal has answered the one before it and the 7.85 ms report pause
+is over, with a quiet window now and then and before the end frame. For a pedal that answers
+within the pause the update stays near its pacing floor (3,215 x 7.85 ms from the start-transfer
+write to the post-transfer write); a slower one is shown against 3,217 x the latency (every frame
+of the update, the request before it included, waiting out the pedal's answer).
 
     /usr/bin/python3 bench/latency_bench.py BUILD_DIR [LATENCY_MS ...]      (default: 1 20)
 """

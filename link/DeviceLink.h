@@ -107,8 +107,8 @@ public:
     // wakeup (which queueing a message and stopping both notify) while none is.
     void runLinkThread (const std::function<bool()>& shouldExit, LinkWakeup& wakeup);
 
-    // Pause between passes while a frame awaits its acknowledgement: the scheduler counts
-    // 10,000 passes before it gives up, so this keeps a lost acknowledgement to about a second.
+    // Pause between passes while a frame awaits its acknowledgement: how soon an acknowledgement
+    // that arrives after the report pause is taken. The wait itself ends by the clock.
     static constexpr std::chrono::microseconds kAckPollInterval{ 90 };
     // Longest blocking read while idle with a pedal linked: a queued message waits at most this
     // long, and so does a request to stop (far below the 1,000 ms that stopping allows).

@@ -194,8 +194,7 @@ bool UpdateAttempt::wholeImageSent() const
 
 std::int64_t UpdateAttempt::bytesSent() const
 {
-    return std::min (record.imageSize, static_cast<std::int64_t> (
-                                           std::llround (furthest * static_cast<double> (record.imageSize))));
+    return UpdateRules::bytesSent (false, acknowledgedBeforeStop(), record.imageSize);
 }
 
 void UpdateAttempt::stopped (Stop why, Clock::time_point now)
@@ -225,7 +224,7 @@ std::int64_t UpdateAttempt::acknowledgedBeforeStop() const
 {
     if (endAcked)
         return record.imageSize;
-    return UpdateRules::bytesAcknowledged (false, bytesSent(), record.imageSize);
+    return UpdateRules::bytesAcknowledged (furthest, record.imageSize);
 }
 
 std::string UpdateAttempt::unacknowledgedReason (Clock::time_point stopped) const

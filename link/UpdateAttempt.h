@@ -84,8 +84,9 @@ public:
 
     Phase phase() const { return currentPhase; }
     bool hasEnded() const { return currentPhase == Phase::ended; }
-    // The progress has come within one chunk of the end: the whole image went out.
+    // The pedal has acknowledged every byte of the image (the progress counts acknowledged bytes).
     bool wholeImageSent() const;
+    // The bytes acknowledged and at most one chunk in flight beyond them.
     std::int64_t bytesSent() const;
 
     // The end frame was acknowledged: every frame of the transfer was, in turn.

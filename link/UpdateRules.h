@@ -5,7 +5,9 @@
 
 #include "DesktopProtocol.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 namespace UpdateRules
@@ -18,20 +20,25 @@ constexpr std::chrono::milliseconds kRestartWait{ 10000 };
 // written, which the answer deadline covers.
 constexpr std::chrono::milliseconds kRestartNotice{ 3300 };
 
-// The transfer has sent its last chunk: the progress stands within one chunk of the end (the
-// last, shorter chunk and the end frame move it no further until Finished).
-inline bool wholeImageSent (double progress, std::int64_t imageSize)
+// The progress the link reports counts the bytes the pedal acknowledged.
+inline std::int64_t bytesAcknowledged (double progress, std::int64_t imageSize)
 {
-    return progress * static_cast<double> (imageSize) + desktop_chunk_size > static_cast<double> (imageSize);
+    return std::min (imageSize,
+                     static_cast<std::int64_t> (std::llround (progress * static_cast<double> (imageSize))));
 }
 
-// Bytes the pedal acknowledged: the whole image once finished; else all but the chunk in flight
-// when the transfer ended, which is the last one counted as sent.
-inline std::int64_t bytesAcknowledged (bool finished, std::int64_t bytesSent, std::int64_t imageSize)
+// The pedal has acknowledged the last chunk: the whole image went out and arrived.
+inline bool wholeImageSent (double progress, std::int64_t imageSize)
+{
+    return bytesAcknowledged (progress, imageSize) >= imageSize;
+}
+
+// Bytes sent when the transfer ended: the whole image once finished; else the bytes acknowledged
+// and the one chunk that may have been in flight beyond them.
+inline std::int64_t bytesSent (bool finished, std::int64_t acknowledged, std::int64_t imageSize)
 {
     if (finished)
         return imageSize;
-    const std::int64_t acknowledged = bytesSent - static_cast<std::int64_t> (desktop_chunk_size);
-    return acknowledged > 0 ? acknowledged : 0;
+    return std::min (imageSize, acknowledged + static_cast<std::int64_t> (desktop_chunk_size));
 }
 } // namespace UpdateRules

@@ -24,10 +24,9 @@
 constexpr uint32_t desktop_frame_buf_size = 1024; // the largest frame the pedal may send
 constexpr uint32_t desktop_tx_frame_size = 600;   // the largest frame we could build
 constexpr uint32_t desktop_msg_queue_size = 100;
-constexpr uint16_t desktop_max_rx_length = 1018;   // L + 6 bytes must fit frame_buf
-constexpr uint32_t desktop_ack_wait_limit = 10000; // pumps without acknowledgement before giving up
-constexpr uint32_t desktop_chunk_size = 49;        // a chunk frame is then 63 bytes: one report
-constexpr int desktop_report_size = 65;            // report number, then 64 data bytes
+constexpr uint16_t desktop_max_rx_length = 1018; // L + 6 bytes must fit frame_buf
+constexpr uint32_t desktop_chunk_size = 49;      // a chunk frame is then 63 bytes: one report
+constexpr int desktop_report_size = 65;          // report number, then 64 data bytes
 constexpr int desktop_report_data_size = 64;
 // Unread input bytes held between pumps: the largest frame, which the unpacker takes only once
 // all of it is there, and one more report of the largest size a read returns. The link thread
@@ -58,23 +57,47 @@ constexpr uint8_t desktop_cmd_transfer_chunk = 6; // group 5
 constexpr uint8_t desktop_cmd_transfer_end = 7;   // group 5
 constexpr uint8_t desktop_cmd_transfer_total = 8; // group 5
 
-// Acknowledgements carry no sequence number, so they are paired with frames in time: a frame's
-// wait ends only once this pedal's acknowledgement latency (the longest measured on it so far)
-// and this margin have passed since the frame was written, with everything that arrived
-// meanwhile read. The margin covers the pedal's jitter; a pedal that answers within the report
-// pause pays nothing for it, a slower one pays it once per frame.
+// How long a frame's acknowledgement is awaited from its write before the pedal counts as silent,
+// and how long nothing is sent after such a timeout. Both are times on the host's clock, however
+// busy the machine is.
+constexpr std::chrono::nanoseconds desktop_ack_timeout{ std::chrono::seconds (1) };
+
+// Acknowledgements carry no sequence number, so they are paired with frames by count and in time.
+// Exactly one frame is in flight: each frame is credited with the first acknowledgement that
+// arrives after its write, and a second one before the next frame's write fails the transfer.
+//
+// Most chunks go out right behind the previous one's acknowledgement (and the report pause), so
+// the update goes as fast as the pedal answers. That alone cannot see a slip: a surplus
+// acknowledgement credited to one chunk leaves that chunk's own still on its way, to be credited
+// to the next, and so on. So after every 128th chunk, after the last one (before the end frame)
+// and after every frame outside the transfer's start, total length and chunks, a quiet window
+// follows: nothing is written until the longest plausible answer time has passed since the
+// frame's write. An acknowledgement that still arrives shows that the pairing slipped, and fails
+// the update.
+//
+// The longest plausible answer time is the longest answer span measured on the last few frames,
+// with a share and a margin for jitter. A frame's answer span is the time from the earliest write
+// its acknowledgement could answer to its arrival: from the write of the frame before, when this
+// one went out right behind that one's acknowledgement (a slip by one would make the
+// acknowledgement that frame's), else from its own write. Under a slip the spans are the pedal's
+// true answer times, so the quiet window outlasts the answer still on its way as long as the
+// pedal answers each frame about as fast as the last few (a lasting slow-down included). A
+// surplus acknowledgement and a lost one between two quiet windows even out, and no timing can
+// tell them from a clean exchange; the restarted pedal's version has the last word there.
+constexpr uint32_t desktop_chunks_per_check = 128; // about 6 KB between quiet windows
 constexpr std::chrono::nanoseconds desktop_ack_margin{ 2000000 };
-// The latency taken is the longest of the last few measured: a slow answer now and then (a pedal
-// busy erasing its flash at the start of a transfer) lengthens the windows behind it for a while,
-// not for the rest of the update.
-constexpr uint32_t desktop_latencies_kept = 8;
+constexpr uint32_t desktop_ack_jitter_divisor = 8; // answers may come an eighth later than measured
+// The span taken is the longest of the last few measured: a slow answer now and then (a pedal busy
+// erasing its flash) lengthens the quiet windows shortly behind it, not for the rest of the
+// update.
+constexpr uint32_t desktop_spans_kept = 8;
 
 // Transmit states (tx_state).
 enum class TxState : uint32_t
 {
     idle,         // the next waiting message may be sent
     waiting,      // a frame went out (or was due to); its acknowledgement is awaited
-    acknowledged, // the pedal acknowledged it (A1, A2 and A3 alike): the pairing window runs out
+    acknowledged, // the pedal acknowledged it (A1, A2 and A3 alike); its quiet window, if any, runs
     timedOut,     // the wait for the acknowledgement ran out
     linkLost      // a report write failed; the queue is emptied at the next step
 };
@@ -161,7 +184,6 @@ struct user_comm_desktop_t
 
     // Written on the link thread only (unpacker, scheduler, writer); read on any thread.
     desktop_atomic<TxState> tx_state;
-    uint32_t ack_wait; // pumps spent awaiting the acknowledgement of the last frame
 
     // The message whose frame is in flight (tx_state waiting), so that the end of its wait can be
     // judged: the transfer needs to know which of its frames the pedal acknowledged. 0, 0 when
@@ -170,25 +192,34 @@ struct user_comm_desktop_t
     uint8_t tx_group;
     uint8_t tx_cmd;
 
-    // Pumps left in the quiet wait after a frame timed out: nothing is sent until it is over, so
-    // a late acknowledgement arrives with nothing in flight instead of being taken for the next
-    // frame's. Written on the link thread, read on any.
-    desktop_atomic<uint32_t> quiet_wait;
+    // The quiet wait after a frame timed out runs until quiet_until: nothing is sent until it is
+    // over, so a late acknowledgement arrives with nothing in flight instead of being taken for
+    // the next frame's. quiet_wait is written on the link thread and read on any; quiet_until is
+    // the link thread's only.
+    desktop_atomic<bool> quiet_wait;
+    ProtocolHost::Clock::time_point quiet_until;
     // Acknowledgements that came with no frame awaiting one, before the frame awaiting was
     // written, or as a second one within a frame's window; each ends a running transfer, since
     // the pedal's acknowledgements carry no sequence number to match them by. Link thread only.
     uint32_t stray_acks;
 
-    // The pairing in time, link thread only: when the last report and the frame in flight were
-    // written, how many acknowledgements came for it since, and the pedal's acknowledgement
-    // latency (the longest of the last few measured on this link, requests and frames alike,
-    // kept in a ring).
+    // The pairing, link thread only: when the last report and the frame in flight were written;
+    // when the frame before was written, if the one in flight went out right behind its
+    // acknowledgement (else the clock's epoch); the write of the last frame credited without a
+    // quiet window, for the next frame (else the epoch); whether the frame in flight is followed
+    // by a quiet window, and when that ends; how many acknowledgements came for it since; and
+    // the answer spans of the last few frames credited on this link, requests and frames alike,
+    // in a ring, with the longest of them.
     ProtocolHost::Clock::time_point report_written_at;
     ProtocolHost::Clock::time_point frame_written_at;
+    ProtocolHost::Clock::time_point previous_written_at;
+    ProtocolHost::Clock::time_point paced_from;
+    bool quiet_after_ack;
+    ProtocolHost::Clock::time_point quiet_window_ends;
     uint32_t frame_acks;
-    std::chrono::nanoseconds ack_latency;
-    std::chrono::nanoseconds latencies[desktop_latencies_kept];
-    uint32_t latency_next; // the ring's slot for the next measurement
+    std::chrono::nanoseconds longest_span;
+    std::chrono::nanoseconds answer_spans[desktop_spans_kept];
+    uint32_t span_next; // the ring's slot for the next measurement
     // A device-information request was answered on time, by one acknowledgement in its window,
     // and nothing stray has come since: only then may a transfer start. Link thread only.
     bool answered_cleanly;
@@ -319,7 +350,7 @@ public:
     bool user_desktop_message_ready() const;
 
     // True while a frame awaits its acknowledgement or its pairing window runs, or the quiet wait
-    // after a timeout runs: the scheduler counts pumps or time towards each, so the pump must keep
+    // after a timeout runs: each ends by the host's clock at a later step, so the pump must keep
     // running. Any thread.
     bool user_desktop_awaiting_ack() const;
 
@@ -368,6 +399,7 @@ private:
     // The unpacker's acknowledgements (Unpacker.cpp), and the end of a frame's pairing window
     // (Scheduler.cpp).
     void recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived);
+    void measureAnswerSpan (ProtocolHost::Clock::time_point arrived);
     void strayAcknowledgement();
     void settleAcknowledgedFrame (uint8_t group, uint8_t cmd);
     void closeAcknowledgedFrame (uint8_t group, uint8_t cmd);
@@ -379,6 +411,7 @@ private:
     void desktop_transfer_chunk_step();
     void desktop_transfer_end_step();
     void desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd);
+    void chunkAcknowledged();
     void desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd);
     void desktop_transfer_link_lost();
     void desktop_transfer_stray_ack(); // an acknowledgement came with no frame awaiting one

@@ -123,27 +123,31 @@ void DesktopProtocol::schedulerStep()
     {
         case TxState::idle:
         {
-            if (const uint32_t quiet = c.quiet_wait.load (std::memory_order_relaxed); quiet > 0)
+            if (c.quiet_wait.load (std::memory_order_relaxed))
             {
-                c.quiet_wait.store (quiet - 1, std::memory_order_relaxed);
-                return;
+                if (host.now() < c.quiet_until)
+                    return;
+                c.quiet_wait.store (false, std::memory_order_relaxed);
             }
             desktop_message m{};
             if (!queueTake (m))
                 return;
             // Waiting before building: a write that fails during the send leaves 7 behind it.
             c.tx_state.store (TxState::waiting, std::memory_order_relaxed);
-            c.ack_wait = 0;
             c.frame_acks = 0;
             // A frame that goes nowhere is timed from now; one that goes out, from its write.
             c.report_written_at = host.now();
+            c.previous_written_at = c.paced_from;
+            c.paced_from = {};
+            // Every frame is followed by a quiet window unless its command step paces it.
+            c.quiet_after_ack = true;
             buildAndSend (m.group, m.cmd);
             c.frame_written_at = c.report_written_at;
             return;
         }
 
         case TxState::waiting:
-            if (++c.ack_wait > desktop_ack_wait_limit)
+            if (host.now() - c.frame_written_at >= desktop_ack_timeout)
                 c.tx_state.store (TxState::timedOut, std::memory_order_relaxed);
             return;
 
@@ -159,7 +163,8 @@ void DesktopProtocol::schedulerStep()
             if (group == desktop_group_device && cmd == desktop_cmd_device_info)
                 c.answered_cleanly = false;
             endWait();
-            c.quiet_wait.store (desktop_ack_wait_limit, std::memory_order_relaxed);
+            c.quiet_until = host.now() + desktop_ack_timeout;
+            c.quiet_wait.store (true, std::memory_order_relaxed);
             desktop_transfer_frame_unacknowledged (group, cmd);
             return;
 
@@ -167,7 +172,7 @@ void DesktopProtocol::schedulerStep()
             // Whatever waits was meant for the pedal that is gone.
             queueClear();
             endWait();
-            c.quiet_wait.store (0, std::memory_order_relaxed);
+            c.quiet_wait.store (false, std::memory_order_relaxed);
             desktop_transfer_link_lost();
             return;
     }
@@ -176,9 +181,9 @@ void DesktopProtocol::schedulerStep()
 void DesktopProtocol::settleAcknowledgedFrame (uint8_t group, uint8_t cmd)
 {
     auto& c = record.user_comm_desktop;
-    // The window: this pedal's latency and the margin since the write. Until it has passed, an
-    // acknowledgement still to come could be this frame's, and must not meet the next frame.
-    if (host.now() < c.frame_written_at + c.ack_latency + desktop_ack_margin)
+    // Until the quiet window has passed, an acknowledgement still on its way could be this
+    // frame's, and must not meet the next frame.
+    if (c.quiet_after_ack && host.now() < c.quiet_window_ends)
         return;
     closeAcknowledgedFrame (group, cmd);
 }
@@ -188,15 +193,20 @@ void DesktopProtocol::closeAcknowledgedFrame (uint8_t group, uint8_t cmd)
     auto& c = record.user_comm_desktop;
     endWait();
 
-    // Two in one window: one of them is surplus (a late answer, another program reading this
-    // pedal), and nothing tells which. The frame is failed rather than credited: crediting it
-    // could pass over a frame the pedal never acknowledged, and Finished must be earned.
+    // Two before the frame was settled: one of them is surplus (a late answer, another program
+    // reading this pedal), and nothing tells which. The frame is failed rather than credited:
+    // crediting it could pass over a frame the pedal never acknowledged, and Finished must be
+    // earned.
     if (c.frame_acks > 1)
     {
         strayAcknowledgement();
         desktop_transfer_frame_unacknowledged (group, cmd);
         return;
     }
+    // The next frame goes out right behind this one's acknowledgement: its answer span counts
+    // from this write.
+    if (!c.quiet_after_ack)
+        c.paced_from = c.frame_written_at;
     if (group == desktop_group_device && cmd == desktop_cmd_device_info)
         c.answered_cleanly = true;
     desktop_transfer_frame_acknowledged (group, cmd);
@@ -317,7 +327,7 @@ bool DesktopProtocol::user_desktop_message_ready() const
     switch (c.tx_state.load (std::memory_order_relaxed))
     {
         case TxState::idle:
-            return c.quiet_wait.load (std::memory_order_relaxed) == 0 &&
+            return !c.quiet_wait.load (std::memory_order_relaxed) &&
                    c.msg_count.load (std::memory_order_acquire) > 0;
         case TxState::timedOut:
         case TxState::linkLost:
@@ -334,5 +344,5 @@ bool DesktopProtocol::user_desktop_awaiting_ack() const
     const auto& c = record.user_comm_desktop;
     const TxState state = c.tx_state.load (std::memory_order_relaxed);
     return state == TxState::waiting || state == TxState::acknowledged ||
-           (state == TxState::idle && c.quiet_wait.load (std::memory_order_relaxed) > 0);
+           (state == TxState::idle && c.quiet_wait.load (std::memory_order_relaxed));
 }

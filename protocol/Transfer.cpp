@@ -101,6 +101,9 @@ void DesktopProtocol::desktop_transfer_start_step()
         return;
     }
     desktop_tx_append (0x00);
+    // The request answered before the start had its quiet window; the chain's first quiet window
+    // comes after a few chunks, or before the end frame.
+    record.user_comm_desktop.quiet_after_ack = false;
     queueFollowUp (totalLengthMessage);
 }
 
@@ -108,6 +111,7 @@ void DesktopProtocol::desktop_transfer_total_step()
 {
     record.desktop_send_file.next = {};
     desktop_tx_append_u32 (transferTotal());
+    record.user_comm_desktop.quiet_after_ack = false;
     queueFollowUp (chunkMessage);
 }
 
@@ -123,8 +127,7 @@ void DesktopProtocol::desktop_transfer_chunk_step()
     const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
     const bool maySend =
         f.data != nullptr && f.active && f.pos < total && link.deviceState.load() != DeviceState::noPedal;
-    // Progress and the percentage line are told only once the frame is sure to go out, that is
-    // once its follow-up is queued.
+    // Progress and the percentage line are told once the pedal has acknowledged the chunk.
 
     if (!last)
     {
@@ -134,20 +137,17 @@ void DesktopProtocol::desktop_transfer_chunk_step()
             cannotSendChunk();
             return;
         }
+        // The next chunk goes out right behind this one's acknowledgement, except now and then;
+        // the last chunk is always followed by a quiet window, before the end frame.
+        const uint32_t chunkNumber = f.pos / desktop_chunk_size + 1;
+        record.user_comm_desktop.quiet_after_ack = chunkNumber % desktop_chunks_per_check == 0;
         appendImageBytes (f.pos, desktop_chunk_size);
         f.pos += desktop_chunk_size;
-        if (!queueFollowUp (chunkMessage))
-            return;
-
-        // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
-        const float fraction =
-            static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
-        link.progressed (static_cast<double> (fraction) / static_cast<double> (percent));
-        host.requestViewUpdate();
+        queueFollowUp (chunkMessage);
         return;
     }
 
-    // The last chunk carries the rest, 1 to 49 bytes, and leaves the progress where it was.
+    // The last chunk carries the rest, 1 to 49 bytes.
     const uint32_t rest = f.pos < total ? total - f.pos : 0;
     desktop_tx_append_u16 (static_cast<uint16_t> (rest));
     if (!maySend)
@@ -157,11 +157,29 @@ void DesktopProtocol::desktop_transfer_chunk_step()
     }
     appendImageBytes (f.pos, rest);
     f.pos += rest;
-    if (!queueFollowUp (endMessage))
-        return;
+    queueFollowUp (endMessage);
+}
 
-    std::printf ("%d%%\n", static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total));
-    std::fflush (stdout);
+// The pedal acknowledged the chunk that ends at image offset f.pos: only one frame is in flight,
+// so no later chunk has been built yet. The progress counts the bytes acknowledged.
+void DesktopProtocol::chunkAcknowledged()
+{
+    const auto& f = record.desktop_send_file;
+    const uint32_t total = transferTotal();
+    if (total == 0)
+        return;
+    // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
+    const float fraction =
+        static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
+    host.linkState().progressed (static_cast<double> (fraction) / static_cast<double> (percent));
+    host.requestViewUpdate();
+
+    // The percentage line, once the last chunk is acknowledged.
+    if (f.pos >= total)
+    {
+        std::printf ("%d%%\n", static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total));
+        std::fflush (stdout);
+    }
 }
 
 void DesktopProtocol::desktop_transfer_end_step()
@@ -174,7 +192,11 @@ void DesktopProtocol::desktop_transfer_end_step()
 void DesktopProtocol::desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
 {
     auto& f = record.desktop_send_file;
-    if (!f.running || group != desktop_group_file || cmd != desktop_cmd_transfer_end)
+    if (!f.running || group != desktop_group_file)
+        return;
+    if (cmd == desktop_cmd_transfer_chunk)
+        chunkAcknowledged();
+    if (cmd != desktop_cmd_transfer_end)
         return;
 
     // The pedal has the whole image. The post-transfer message stays queued and goes out next; its

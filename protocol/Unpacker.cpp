@@ -59,14 +59,24 @@ void DesktopProtocol::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::
         strayAcknowledgement();
         return;
     }
-    // A second one in the window is judged when the window closes (the scheduler).
+    // A second one before the frame is settled is judged when it is (the scheduler).
     if (++ctx->frame_acks > 1)
         return;
-    ctx->latencies[ctx->latency_next] =
-        std::chrono::duration_cast<std::chrono::nanoseconds> (arrived - ctx->frame_written_at);
-    ctx->latency_next = (ctx->latency_next + 1) % desktop_latencies_kept;
-    ctx->ack_latency = *std::max_element (std::begin (ctx->latencies), std::end (ctx->latencies));
+    measureAnswerSpan (arrived);
     ctx->tx_state.store (TxState::acknowledged, std::memory_order_relaxed);
+}
+
+void DesktopProtocol::measureAnswerSpan (ProtocolHost::Clock::time_point arrived)
+{
+    auto& c = record.user_comm_desktop;
+    const bool pacedAfterPrevious = c.previous_written_at != ProtocolHost::Clock::time_point{};
+    const auto earliestWrite = pacedAfterPrevious ? c.previous_written_at : c.frame_written_at;
+    c.answer_spans[c.span_next] =
+        std::chrono::duration_cast<std::chrono::nanoseconds> (arrived - earliestWrite);
+    c.span_next = (c.span_next + 1) % desktop_spans_kept;
+    c.longest_span = *std::max_element (std::begin (c.answer_spans), std::end (c.answer_spans));
+    c.quiet_window_ends = c.frame_written_at + c.longest_span + c.longest_span / desktop_ack_jitter_divisor +
+                          desktop_ack_margin;
 }
 
 void DesktopProtocol::strayAcknowledgement()

@@ -8,11 +8,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -211,9 +214,10 @@ INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
                           { return std::string (p.param.name); });
 
 // A pedal slower than the report pause (20 ms), through the real link thread: acknowledgements
-// are paired with frames in time. One lone surplus acknowledgement 5 ms after a chunk's write,
-// with the end frame left unacknowledged, must fail the update at that chunk; credited to the
-// chunk, it would shift every later acknowledgement onto the next frame and pass the end frame.
+// are paired with frames by count and in time. One lone surplus acknowledgement 5 ms after a
+// chunk's write, with the end frame left unacknowledged, must fail the update: credited to the
+// chunk, it shifts every later acknowledgement onto the next frame, until the quiet window
+// before the end frame meets the last chunk's own. The end frame is never sent.
 struct SlowPedalCase
 {
     const char* name;
@@ -258,9 +262,90 @@ INSTANTIATE_TEST_SUITE_P (TwentyMilliseconds, SlowPedalUpdate,
                           ::testing::Values (SlowPedalCase{ "every_frame_acknowledged", -1, -1,
                                                             UpdateStage::finished, 24 },
                                              SlowPedalCase{ "lone_ack_at_a_chunk_and_end_unacknowledged", 10,
-                                                            23, UpdateStage::failed, 10 }),
+                                                            23, UpdateStage::failed, 22 }),
                           [] (const ::testing::TestParamInfo<SlowPedalCase>& p)
                           { return std::string (p.param.name); });
+
+// Pedals whose answers are uneven, through the real link thread and the simulated pedal's
+// answer-time profiles: the transfer goes as fast as they answer and finishes byte-exact; one
+// that also slips a surplus acknowledgement in where it slows down for good never finishes.
+// 21 chunks: frames 0 start, 1 total length, 2 to 22 chunks, 23 end, 24 post-transfer.
+struct PedalProfileCase
+{
+    const char* name;
+    std::function<void (pedalsim_config&)> configure;
+    UpdateStage outcome;
+    long lastTransferFrame;
+};
+
+void PrintTo (const PedalProfileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PedalProfileUpdate : public LinkFixture, public ::testing::WithParamInterface<PedalProfileCase>
+{
+};
+
+TEST_P (PedalProfileUpdate, EndsAsItsAcknowledgementsEarn)
+{
+    const PedalProfileCase& c = GetParam();
+    image = makeTestImage (49 * 20 + 10);
+    link.protocol().setFirmware (image.data(), static_cast<uint32_t> (image.size()));
+    c.configure (pedal);
+    plugPedal();
+    startLinkThread();
+    link.timerBody();
+    ASSERT_TRUE (identify());
+
+    ASSERT_EQ (link.startUpdate(), DeviceLink::Start::started);
+    ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
+                             std::chrono::milliseconds (20000)));
+    EXPECT_EQ (state.updateStage.load(), c.outcome);
+    EXPECT_EQ (pedalsim_transfer_frame(), c.lastTransferFrame);
+    if (c.outcome == UpdateStage::finished)
+    {
+        EXPECT_TRUE (receivedWholeImage());
+    }
+}
+
+constexpr long kSlipFrame = 7; // the sixth chunk
+
+INSTANTIATE_TEST_SUITE_P (
+    Profiles, PedalProfileUpdate,
+    ::testing::Values (PedalProfileCase{ "erase_pauses",
+                                         [] (pedalsim_config& p)
+                                         {
+                                             p.answer_delay_ms = 1;
+                                             p.erase_every = 5;
+                                             p.erase_ms = 40;
+                                         },
+                                         UpdateStage::finished, 24 },
+                       PedalProfileCase{ "answers_between_8_and_16_ms",
+                                         [] (pedalsim_config& p)
+                                         {
+                                             const int pattern[] = { 8, 16, 11, 9, 14 };
+                                             std::copy (std::begin (pattern), std::end (pattern),
+                                                        p.delay_pattern_ms);
+                                             p.delay_pattern_length = static_cast<int> (std::size (pattern));
+                                         },
+                                         UpdateStage::finished, 24 },
+                       // A pedal of 1 ms, a surplus 2 ms after the sixth chunk's write, answers
+                       // of 10 ms from that chunk on (longer than the report pause) and the end
+                       // never acknowledged: the quiet window before the end frame meets the last
+                       // chunk's own acknowledgement.
+                       PedalProfileCase{ "surplus_where_it_slows_down_for_good_end_unacknowledged",
+                                         [] (pedalsim_config& p)
+                                         {
+                                             p.answer_delay_ms = 1;
+                                             p.lone_ack_frame = kSlipFrame;
+                                             p.lone_ack_delay_ms = 2;
+                                             p.slow_from_frame = kSlipFrame;
+                                             p.slow_ms = 10;
+                                             p.lose_ack_frame = 23;
+                                         },
+                                         UpdateStage::failed, 22 }),
+    [] (const ::testing::TestParamInfo<PedalProfileCase>& p) { return std::string (p.param.name); });
 
 TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
 {

@@ -106,8 +106,13 @@ public:
     std::vector<HistoryEntry> entries;
 };
 
-constexpr std::int64_t kHalfAcknowledged = kImageSize / 2 - desktop_chunk_size;
-constexpr std::int64_t kEndAcknowledged = kImageSize - desktop_chunk_size;
+// The progress the link reports counts acknowledged bytes.
+constexpr std::int64_t kHalfAcknowledged = kImageSize / 2;
+constexpr std::int64_t kEndAcknowledged = kImageSize;
+constexpr std::int64_t kLastChunk = 21; // a short last chunk, as the real image has
+constexpr std::int64_t kAllButTheLastChunk = kImageSize - kLastChunk;
+constexpr double kAllButTheLastChunkAcknowledged =
+    static_cast<double> (kAllButTheLastChunk) / static_cast<double> (kImageSize);
 } // namespace
 
 TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
@@ -120,7 +125,21 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
           Phase::ended,
           "failed",
           kHalfAcknowledged,
-          "did not acknowledge the frame carrying image bytes 24451 to 24500" },
+          "did not acknowledge the frame carrying image bytes 24500 to 24549" },
+        // The last chunk went out but its acknowledgement never came: the image is not whole, so
+        // no restart can explain the stop.
+        { "the last chunk unacknowledged",
+          { { 'p', 100, kAllButTheLastChunkAcknowledged }, { 'u', 1100 } },
+          Phase::ended,
+          "failed",
+          kAllButTheLastChunk,
+          "did not acknowledge the frame carrying image bytes 48979 to 49000" },
+        { "lost at the last chunk",
+          { { 'p', 100, kAllButTheLastChunkAcknowledged }, { 'l', 200 } },
+          Phase::ended,
+          "link_lost",
+          kAllButTheLastChunk,
+          "the pedal went away" },
         { "the pedal lost half-way",
           { { 'p', 100, 0.5 }, { 'l', 200 } },
           Phase::ended,
@@ -313,7 +332,8 @@ TEST (UpdateAttempt, EntryNamesThePedalTheImageAndTheTime)
     EXPECT_EQ (e.imageVersion, "V1.1.0");
     EXPECT_EQ (e.imageSha256, "ab12");
     EXPECT_EQ (e.imageSize, kImageSize);
-    EXPECT_EQ (e.bytesSent, kImageSize / 4);
+    EXPECT_EQ (e.bytesSent, kImageSize / 4 + desktop_chunk_size) << "acknowledged, and the chunk in flight";
+    EXPECT_EQ (e.bytesAcknowledged, kImageSize / 4);
     EXPECT_DOUBLE_EQ (e.durationSeconds, 2.5);
 }
 

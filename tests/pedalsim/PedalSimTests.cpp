@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <iterator>
@@ -952,6 +953,91 @@ TEST_F (PedalSimTest, LoneAcknowledgementComesAheadOfTheFramesOwnAnswer)
     EXPECT_EQ (pedalsim_extra_acks(), 1u);
 }
 
+// The answer-time profiles of transfer frames, each case a configuration and the answer times of
+// a run of frames from frame 0.
+struct AnswerProfileCase
+{
+    const char* name;
+    std::function<void (pedalsim_config&)> configure;
+    std::vector<int> answerMs; // frames 0, 1, 2, ...
+};
+
+void PrintTo (const AnswerProfileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerProfile : public ::testing::TestWithParam<AnswerProfileCase>
+{
+};
+
+TEST_P (AnswerProfile, GivesEachTransferFrameItsAnswerTime)
+{
+    pedalsim_config config;
+    pedalsim_config_defaults (&config);
+    GetParam().configure (config);
+    std::vector<int> answers;
+    for (long frame = 0; frame < static_cast<long> (GetParam().answerMs.size()); ++frame)
+        answers.push_back (pedalsim_answer_ms (&config, frame));
+    EXPECT_EQ (answers, GetParam().answerMs);
+}
+
+INSTANTIATE_TEST_SUITE_P (Profiles, AnswerProfile,
+                          ::testing::Values (AnswerProfileCase{ "plain_delay",
+                                                                [] (pedalsim_config& c)
+                                                                { c.answer_delay_ms = 12; },
+                                                                { 12, 12, 12 } },
+                                             AnswerProfileCase{ "pattern_cycles",
+                                                                [] (pedalsim_config& c)
+                                                                {
+                                                                    c.answer_delay_ms = 1;
+                                                                    c.delay_pattern_ms[0] = 8;
+                                                                    c.delay_pattern_ms[1] = 16;
+                                                                    c.delay_pattern_ms[2] = 11;
+                                                                    c.delay_pattern_length = 3;
+                                                                },
+                                                                { 8, 16, 11, 8, 16, 11, 8 } },
+                                             AnswerProfileCase{ "erase_every_third_frame",
+                                                                [] (pedalsim_config& c)
+                                                                {
+                                                                    c.answer_delay_ms = 1;
+                                                                    c.erase_every = 3;
+                                                                    c.erase_ms = 40;
+                                                                },
+                                                                { 1, 1, 1, 40, 1, 1, 40, 1 } },
+                                             AnswerProfileCase{ "slow_from_frame_four_for_good",
+                                                                [] (pedalsim_config& c)
+                                                                {
+                                                                    c.answer_delay_ms = 1;
+                                                                    c.erase_every = 3;
+                                                                    c.erase_ms = 40;
+                                                                    c.slow_from_frame = 4;
+                                                                    c.slow_ms = 10;
+                                                                },
+                                                                { 1, 1, 1, 40, 10, 10, 10, 10 } }),
+                          [] (const ::testing::TestParamInfo<AnswerProfileCase>& p)
+                          { return std::string (p.param.name); });
+
+TEST_F (PedalSimTest, AnErasePauseHoldsBackTheAnswersBehindIt)
+{
+    config.erase_every = 2; // the first chunk of this transfer
+    config.erase_ms = 200;
+    start();
+    ASSERT_EQ (send (kStartTransfer), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_EQ (next(), ack (0xA1)) << "frame 0 is answered at once";
+    ASSERT_EQ (send (totalLength (98)), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_EQ (next(), ack (0xA1)) << "frame 1 too";
+
+    const auto writtenAt = Clock::now();
+    ASSERT_EQ (send (chunk (0, Bytes (49, 0x11))), PEDALSIM_OUTPUT_REPORT_SIZE);
+    ASSERT_EQ (send (chunk (49, Bytes (49, 0x22))), PEDALSIM_OUTPUT_REPORT_SIZE);
+    EXPECT_TRUE (next().empty()) << "frame 2 erases first";
+    EXPECT_EQ (next (-1), ack (0xA1));
+    EXPECT_GE (Clock::now() - writtenAt, 200ms);
+    EXPECT_EQ (next(), ack (0xA1)) << "frame 3's answer was due at once, behind frame 2's";
+    EXPECT_TRUE (next().empty());
+}
+
 TEST_F (PedalSimTest, LongFrameBeforeTheFirstReplyInNumberedReports)
 {
     config.long_frame_length = 1018;
@@ -1000,6 +1086,11 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
         { "PEDALSIM_RESTART_AT", "end" },
         { "PEDALSIM_RESTART_AFTER_MS", "20" },
         { "PEDALSIM_BLOCK_WRITE_AT", "9" },
+        { "PEDALSIM_SLOW_FROM", "13" },
+        { "PEDALSIM_SLOW_MS", "10" },
+        { "PEDALSIM_ERASE_EVERY", "41" },
+        { "PEDALSIM_ERASE_MS", "40" },
+        { "PEDALSIM_DELAY_PATTERN", "8,16,11" },
     };
     for (const auto& [name, value] : variables)
         setenv (name, value, 1);
@@ -1030,5 +1121,24 @@ TEST (PedalSimConfig, ReadsTheEnvironment)
     EXPECT_EQ (config.restart_at, PEDALSIM_RESTART_AT_END);
     EXPECT_EQ (config.restart_after_ms, 20);
     EXPECT_EQ (config.block_write_frame, 9);
+    EXPECT_EQ (config.slow_from_frame, 13);
+    EXPECT_EQ (config.slow_ms, 10);
+    EXPECT_EQ (config.erase_every, 41);
+    EXPECT_EQ (config.erase_ms, 40);
+    ASSERT_EQ (config.delay_pattern_length, 3);
+    EXPECT_EQ (std::vector<int> (config.delay_pattern_ms, config.delay_pattern_ms + 3),
+               (std::vector<int>{ 8, 16, 11 }));
+}
+
+TEST (PedalSimConfig, RejectsAPatternItCannotRead)
+{
+    for (const char* pattern : { "8,,16", "8;16", "-1", "8,16,", "x" })
+    {
+        setenv ("PEDALSIM_DELAY_PATTERN", pattern, 1);
+        pedalsim_config config;
+        EXPECT_EQ (pedalsim_config_from_environment (&config), 1) << pattern;
+        EXPECT_EQ (config.delay_pattern_length, 0) << pattern;
+    }
+    unsetenv ("PEDALSIM_DELAY_PATTERN");
 }
 } // namespace

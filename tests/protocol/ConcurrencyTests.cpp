@@ -66,6 +66,7 @@ TEST_F (ConcurrencyTest, TwoThreadsAppendWhileThePumpRuns)
             while (!pastDeadline())
             {
                 proto.user_desktop_pro();
+                host.advance (pumpTime); // the scheduler's waits end by the test's clock
                 if (producerDone.load() && ctx().msg_count.load() == 0 &&
                     !proto.user_desktop_awaiting_ack() && link.updateStage.load() != UpdateStage::started)
                     break;

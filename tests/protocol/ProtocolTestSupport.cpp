@@ -123,7 +123,10 @@ void ProtocolTest::push (const Bytes& bytes)
 void ProtocolTest::pump (int times)
 {
     for (int i = 0; i < times; ++i)
+    {
         proto.user_desktop_pro();
+        host.advance (pumpTime);
+    }
 }
 
 bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
@@ -132,7 +135,7 @@ bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
     {
         if (done())
             return true;
-        proto.user_desktop_pro();
+        pump();
     }
     return done();
 }
@@ -145,7 +148,8 @@ void ProtocolTest::answerOneRequest()
     pump();
     ASSERT_EQ (TxState::waiting, txState());
     push ({ desktop_ack_lead, desktop_ack_a1 });
-    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, 2));
+    // Settled once its quiet window has passed, however long the spans measured before make it.
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, pumpsPerAckTimeout));
     ASSERT_TRUE (proto.state().user_comm_desktop.answered_cleanly);
     hidLog().reports.clear();
     hidLog().pausesAfterWrites.clear();

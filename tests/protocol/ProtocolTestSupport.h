@@ -97,6 +97,10 @@ struct TestPedal
     void install (DesktopProtocol& protocol);
 };
 
+// The clock time of one of ProtocolTest's pumps, and the pumps that pass a frame's whole wait.
+constexpr std::chrono::nanoseconds pumpTime = std::chrono::microseconds (100);
+constexpr int pumpsPerAckTimeout = static_cast<int> (desktop_ack_timeout / pumpTime);
+
 class ProtocolTest : public ::testing::Test
 {
 protected:
@@ -105,6 +109,8 @@ protected:
 
     // Input as from a pedal that answers at once, within the pause after our last write.
     void push (const Bytes& bytes);
+    // Each pump moves the clock on by pumpTime, as a pass of the link thread takes about that
+    // long while a frame awaits its acknowledgement: the scheduler's waits end by the clock.
     void pump (int times = 1);
     // Pumps until `done` holds or `limit` pumps have run; returns whether it held.
     bool pumpUntil (const std::function<bool()>& done, int limit);

@@ -68,26 +68,75 @@ TEST_F (SchedulerTest, PutMessageKeepsTheLowByteOfEachArgument)
     EXPECT_EQ (deviceInfoFrame, sentFrames().at (0));
 }
 
-TEST_F (SchedulerTest, WaitRunsOutOnThe10001stPumpAndNothingIsResent)
+// The waits end by the host's clock, whatever the number of pumps: a busy machine pumps less
+// often, an idle one more, and neither changes how long the pedal has to answer. Each case runs
+// `pumps` pumps over `elapsed` of clock time since the frame's write.
+struct WaitCase
+{
+    const char* name;
+    int pumps;
+    std::chrono::nanoseconds elapsed;
+    bool timedOut;
+};
+
+void PrintTo (const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FrameWait : public ProtocolTest, public ::testing::WithParamInterface<WaitCase>
+{
+};
+
+constexpr std::chrono::nanoseconds justShort = desktop_ack_timeout - std::chrono::microseconds (1);
+
+TEST_P (FrameWait, EndsWhenTheTimeHasPassedNotAfterACountOfPumps)
+{
+    const WaitCase& c = GetParam();
+    ASSERT_TRUE (proto.Put_Message (2, 4, 1));
+    proto.user_desktop_pro(); // sends; the pause moves the clock on by the report gap
+    ASSERT_EQ (TxState::waiting, txState());
+    const auto writtenAt = ctx().frame_written_at;
+
+    for (int i = 0; i < c.pumps; ++i)
+    {
+        host.clockNs = (writtenAt + c.elapsed * (i + 1) / c.pumps).time_since_epoch().count();
+        proto.user_desktop_pro();
+    }
+    EXPECT_EQ (c.timedOut ? TxState::timedOut : TxState::waiting, txState());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Orders, FrameWait,
+    ::testing::Values (WaitCase{ "many_pumps_little_time", 30000, std::chrono::milliseconds (500), false },
+                       WaitCase{ "many_pumps_just_short_of_the_time", 30000, justShort, false },
+                       WaitCase{ "one_pump_after_the_time", 1, desktop_ack_timeout, true },
+                       WaitCase{ "few_pumps_the_last_at_the_time", 3, desktop_ack_timeout, true }),
+    [] (const ::testing::TestParamInfo<WaitCase>& p) { return std::string (p.param.name); });
+
+TEST_F (SchedulerTest, TimeoutIsFollowedByAQuietWaitOfTheSameTimeAndNothingIsResent)
 {
     ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     ASSERT_TRUE (proto.Put_Message (2, 4, 2));
     pump(); // sends the first
     ASSERT_EQ (TxState::waiting, txState());
-
-    pump (10000);
-    EXPECT_EQ (TxState::waiting, txState());
-    EXPECT_EQ (10000u, ctx().ack_wait);
+    host.advance (desktop_ack_timeout);
     pump();
     EXPECT_EQ (TxState::timedOut, txState());
     pump();
     EXPECT_EQ (TxState::idle, txState());
     EXPECT_EQ (1u, sentFrames().size());
+
     // A full wait passes quietly, so an acknowledgement that is only late finds nothing in flight.
     EXPECT_TRUE (proto.user_desktop_awaiting_ack()) << "the link thread keeps pumping through the quiet wait";
     EXPECT_FALSE (proto.user_desktop_message_ready());
-    pump (desktop_ack_wait_limit);
+    for (int i = 0; i < 3 * pumpsPerAckTimeout; ++i)
+        proto.user_desktop_pro(); // however many pumps: the clock has not moved
     EXPECT_EQ (1u, sentFrames().size());
+    host.advance (justShort - pumpTime);
+    pump();
+    EXPECT_EQ (1u, sentFrames().size()) << "still quiet";
+    host.advance (pumpTime);
     pump();
     ASSERT_EQ (2u, sentFrames().size());
     EXPECT_EQ (postTransferFrame, sentFrames()[1]) << "the next message, not the first again";
@@ -122,7 +171,8 @@ TEST_F (SchedulerTest, AckAfterTheWaitRanOutIsStrayEvenBeforeTheTimeoutIsSettled
 {
     ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
-    pump (desktop_ack_wait_limit + 1);
+    host.advance (desktop_ack_timeout);
+    pump();
     ASSERT_EQ (TxState::timedOut, txState());
     push (ackA1);
     proto.desktop_unpack_run();
@@ -150,13 +200,13 @@ TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
     EXPECT_EQ (writes, hidLog().reports.size());
 }
 
-TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitCount)
+TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitsStart)
 {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();   // the first goes out
     pump (5); // and waits
-    ASSERT_EQ (5u, ctx().ack_wait);
+    const auto writtenAt = ctx().frame_written_at;
 
     // The pedal sends a frame; acknowledging it fails.
     hidLog().result = -1;
@@ -164,7 +214,7 @@ TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitC
     pump();
     EXPECT_EQ (TxState::idle, txState()) << "the same pump's step emptied the queue";
     EXPECT_EQ (0u, queued());
-    EXPECT_EQ (5u, ctx().ack_wait) << "kept until the next send";
+    EXPECT_EQ (writtenAt, ctx().frame_written_at) << "kept until the next send";
     EXPECT_TRUE (link.closeRequested.load());
 }
 

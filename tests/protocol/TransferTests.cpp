@@ -88,10 +88,13 @@ TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
     useImage (fullImageSize);
     pedal.install (proto);
     std::vector<double> progressAtChunk; // as the view would read it when each chunk went out
+    double progressAtEnd = -1.0;         // and when the end frame went out
     hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
     {
         if (isCmd (frameInReport (report), 5, 6))
             progressAtChunk.push_back (link.updateProgress.load());
+        if (isCmd (frameInReport (report), 5, 7))
+            progressAtEnd = link.updateProgress.load();
         return install (report);
     };
 
@@ -130,15 +133,15 @@ TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
     EXPECT_EQ ((Bytes{ 0xAA, 0x55, 0x03, 0x00, 0x05, 0x07, 0x00, 0x4A, 0x63 }), f[3214]);
     EXPECT_EQ ((Bytes{ 0xAA, 0x55, 0x02, 0x00, 0x04, 0x02, 0x11, 0xFE }), f[3215]);
 
-    // Progress after the k-th full chunk is 49k / total in single precision; the last chunk
-    // leaves it alone.
+    // The progress counts acknowledged bytes: when chunk k + 1 goes out, the k chunks before it
+    // are acknowledged, 49k / total in single precision; once the last one is, the whole image.
     ASSERT_EQ (3212u, progressAtChunk.size());
-    EXPECT_NEAR (0.000311, progressAtChunk[0], 0.0000005);
+    EXPECT_EQ (0.0, progressAtChunk[0]) << "nothing is acknowledged when the first chunk goes out";
+    EXPECT_NEAR (0.000311, progressAtChunk[1], 0.0000005);
     for (const uint32_t k : { 1u, 2u, 1606u, 3211u })
-        EXPECT_FLOAT_EQ (expectedProgress (49 * k, fullImageSize),
-                         static_cast<float> (progressAtChunk[k - 1]))
+        EXPECT_FLOAT_EQ (expectedProgress (49 * k, fullImageSize), static_cast<float> (progressAtChunk[k]))
             << "chunk " << k;
-    EXPECT_EQ (progressAtChunk[3210], progressAtChunk[3211]);
+    EXPECT_EQ (1.0, progressAtEnd) << "the last chunk acknowledged: the whole image";
 
     EXPECT_EQ ("100%\n", printed);
     EXPECT_EQ (UpdateStage::finished, link.updateStage.load());
@@ -173,9 +176,9 @@ TEST_F (TransferTest, FinishedOnlyAfterThePedalAcknowledgedTheEnd)
     EXPECT_TRUE (isCmd (pedal.frames.back(), 4, 2));
 }
 
-// A frame of the transfer left unacknowledged ends it as failed: nothing more of it goes out.
-// Image of 200 bytes: frames 0 start, 1 total, 2 to 5 full chunks, 6 the last chunk of 4 bytes,
-// 7 end, 8 post-transfer.
+// A frame of the transfer left unacknowledged ends it as failed: nothing more of it goes out, and
+// the progress keeps the bytes acknowledged before it. Image of 200 bytes: frames 0 start,
+// 1 total, 2 to 5 full chunks, 6 the last chunk of 4 bytes, 7 end, 8 post-transfer.
 struct MissingAckCase
 {
     const char* name;
@@ -219,13 +222,13 @@ INSTANTIATE_TEST_SUITE_P (
     Frames, MissingAck,
     ::testing::Values (MissingAckCase{ "start", 0, false, 0.0 },
                        MissingAckCase{ "total_length", 1, false, 0.0 },
-                       MissingAckCase{ "first_chunk", 2, false, expectedProgress (49, 200) },
-                       MissingAckCase{ "middle_chunk", 3, false, expectedProgress (98, 200) },
-                       MissingAckCase{ "last_full_chunk", 5, false, expectedProgress (196, 200) },
+                       MissingAckCase{ "first_chunk", 2, false, 0.0 },
+                       MissingAckCase{ "middle_chunk", 3, false, expectedProgress (49, 200) },
+                       MissingAckCase{ "last_full_chunk", 5, false, expectedProgress (147, 200) },
                        MissingAckCase{ "last_chunk", 6, false, expectedProgress (196, 200) },
-                       MissingAckCase{ "end_of_transfer", 7, false, expectedProgress (196, 200) },
-                       MissingAckCase{ "noise_swallows_middle_ack", 4, true, expectedProgress (147, 200) },
-                       MissingAckCase{ "noise_swallows_end_ack", 7, true, expectedProgress (196, 200) }),
+                       MissingAckCase{ "end_of_transfer", 7, false, 1.0 },
+                       MissingAckCase{ "noise_swallows_middle_ack", 4, true, expectedProgress (98, 200) },
+                       MissingAckCase{ "noise_swallows_end_ack", 7, true, 1.0 }),
     [] (const ::testing::TestParamInfo<MissingAckCase>& p) { return std::string (p.param.name); });
 
 TEST_F (TransferTest, AbortRemovesOnlyTheChainsFollowUpAndKeepsTheOthersInOrder)
@@ -249,7 +252,7 @@ TEST_F (TransferTest, AbortRemovesOnlyTheChainsFollowUpAndKeepsTheOthersInOrder)
     ASSERT_TRUE (pumpUntil ([&] { return transferSettled(); }, 100000));
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     ASSERT_EQ (2u, queued());
-    pump (desktop_ack_wait_limit + 400); // the quiet wait after the timeout, then the two
+    pump (pumpsPerAckTimeout + 400); // the quiet wait after the timeout, then the two
     ASSERT_EQ (6u, pedal.frames.size());
     EXPECT_TRUE (isCmd (pedal.frames[4], 4, 1));
     EXPECT_TRUE (isCmd (pedal.frames[5], 4, 2));
@@ -291,7 +294,8 @@ TEST_F (TransferTest, ProgressDividesByTheImagesOwnLength)
     useImage (200);
     pedal.install (proto);
     startUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() == 3; }, 1000)); // first chunk written
+    // The first chunk acknowledged: the second goes out.
+    ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() == 4; }, 1000));
     EXPECT_FLOAT_EQ (0.245f, static_cast<float> (link.updateProgress.load()));
     EXPECT_EQ (200u, u32At (pedal.frames[1], 6));
 }
@@ -431,7 +435,7 @@ TEST_F (TransferTest, AnExtraAcknowledgementEndsTheTransferAtOnce)
 
     startUpdate();
     runTransfer();
-    pump (desktop_ack_wait_limit * 2);
+    pump (pumpsPerAckTimeout * 2);
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     EXPECT_EQ (3u, pedal.frames.size()) << "nothing is sent after the accounting broke";
@@ -450,11 +454,11 @@ TEST_F (TransferTest, ALateAnswerToATimedOutRequestIsNotCreditedToTheStart)
     ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
     startUpdate();
-    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::timedOut; }, 2 * desktop_ack_wait_limit));
+    ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::timedOut; }, 2 * pumpsPerAckTimeout));
     pump (100);
     push ({ desktop_ack_lead, desktop_ack_a1 }); // late, not lost
     runTransfer();
-    pump (desktop_ack_wait_limit * 2);
+    pump (pumpsPerAckTimeout * 2);
 
     EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
     EXPECT_EQ (6u, pedal.frames.size()) << "nothing is sent after the unacknowledged chunk";

@@ -1,5 +1,6 @@
 // Control and inspection of the simulated pedal (pedalsim.h).
 
+#include "PedalAnswers.h"
 #include "PedalBus.h"
 
 #include <algorithm>
@@ -136,6 +137,11 @@ extern "C" unsigned long pedalsim_acks_lost (void)
 extern "C" unsigned long pedalsim_extra_acks (void)
 {
     return inspect ([] (const TransferRecorder& r) { return r.counters.extraAcks; });
+}
+
+extern "C" int pedalsim_answer_ms (const pedalsim_config* config, long frame)
+{
+    return config != nullptr ? pedalsim::transferAnswerMs (*config, frame) : 0;
 }
 
 extern "C" unsigned long pedalsim_blocked_writes (void)

@@ -63,10 +63,24 @@ bool PedalAnswers::silent (int pedalIndex) const
     return config.silent != 0 || (inRange (pedalIndex) && config.pedal_silent[pedalIndex] != 0);
 }
 
-int PedalAnswers::delayMsFor (const StreamEvent& frame) const
+int PedalAnswers::delayMsFor (const StreamEvent& frame, long transferFrame) const
 {
     if (frame.is (kGroupDevice, kCommandDeviceInfo) && config.info_ack_delay_ms >= 0)
         return config.info_ack_delay_ms;
+    return transferFrame >= 0 ? transferAnswerMs (config, transferFrame) : config.answer_delay_ms;
+}
+
+int transferAnswerMs (const pedalsim_config& config, long frame)
+{
+    if (config.slow_from_frame >= 0 && frame >= config.slow_from_frame)
+        return config.slow_ms;
+    if (config.erase_every > 0 && frame > 0 && frame % config.erase_every == 0)
+        return config.erase_ms;
+    if (config.delay_pattern_length > 0)
+    {
+        const long length = std::min (config.delay_pattern_length, PEDALSIM_MAX_DELAY_PATTERN);
+        return config.delay_pattern_ms[frame % length];
+    }
     return config.answer_delay_ms;
 }
 

@@ -10,6 +10,10 @@
 
 namespace pedalsim
 {
+// How long the answer to transfer frame k takes: the configuration's slow-down, erase pauses or
+// pattern, else its plain delay.
+int transferAnswerMs (const pedalsim_config& config, long frame);
+
 class PedalAnswers
 {
 public:
@@ -17,8 +21,9 @@ public:
 
     // A silent pedal opens and takes frames but never answers.
     bool silent (int pedalIndex) const;
-    // How long after the frame was written its answers become readable.
-    int delayMsFor (const StreamEvent& frame) const;
+    // How long after the frame was written its answers become readable; transferFrame is the
+    // frame's number among the transfer frames, -1 for any other.
+    int delayMsFor (const StreamEvent& frame, long transferFrame) const;
 
     void ack (InputQueue& queue, bool behindStraySync, Clock::time_point readyAt);
     void deviceInfo (InputQueue& queue, int pedalIndex, Clock::time_point readyAt);

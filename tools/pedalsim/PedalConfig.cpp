@@ -2,6 +2,7 @@
 
 #include "pedalsim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -120,6 +121,35 @@ struct EnvReader
             reject (name, value, "expected post or end");
     }
 
+    // Milliseconds separated by commas ("8,16,11"), at most PEDALSIM_MAX_DELAY_PATTERN of them;
+    // a value that cannot be read leaves the whole pattern unset.
+    void pattern (const char* name, int* out, int& length)
+    {
+        const char* value = get (name);
+        if (value == nullptr)
+            return;
+        int parsed[PEDALSIM_MAX_DELAY_PATTERN];
+        int count = 0;
+        for (const char* at = value;; ++at)
+        {
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol (at, &end, 10);
+            if (errno != 0 || end == at || ms < 0 || ms > kMaxMilliseconds)
+                return reject (name, value, "expected milliseconds separated by commas");
+            if (count == PEDALSIM_MAX_DELAY_PATTERN)
+                return reject (name, value, "too many answer times");
+            parsed[count++] = static_cast<int> (ms);
+            at = end;
+            if (*at == '\0')
+                break;
+            if (*at != ',')
+                return reject (name, value, "expected milliseconds separated by commas");
+        }
+        std::copy (parsed, parsed + count, out);
+        length = count;
+    }
+
     // "A1", "a2", "0xA3".
     void ackCode (const char* name, unsigned char& out)
     {
@@ -180,6 +210,11 @@ extern "C" void pedalsim_config_defaults (pedalsim_config* config)
     config->restart_at = PEDALSIM_RESTART_AT_POST;
     config->restart_after_ms = -1;
     config->ack_code = kDefaultAckCode;
+    config->slow_from_frame = -1;
+    config->slow_ms = 0;
+    config->erase_every = 0;
+    config->erase_ms = 0;
+    config->delay_pattern_length = 0;
 }
 
 extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
@@ -225,6 +260,11 @@ extern "C" int pedalsim_config_from_environment (pedalsim_config* config)
     env.number ("PEDALSIM_NO_SERIAL", config->no_serial, 0, 1);
     env.text ("PEDALSIM_OTHER_PEDAL", config->other_pedal_version);
     env.path ("PEDALSIM_SYSFS_ROOT", config->sysfs_root);
+    env.number ("PEDALSIM_SLOW_FROM", config->slow_from_frame, -1, LONG_MAX);
+    env.number ("PEDALSIM_SLOW_MS", config->slow_ms, 0, kMaxMilliseconds);
+    env.number ("PEDALSIM_ERASE_EVERY", config->erase_every, 0, INT_MAX);
+    env.number ("PEDALSIM_ERASE_MS", config->erase_ms, 0, kMaxMilliseconds);
+    env.pattern ("PEDALSIM_DELAY_PATTERN", config->delay_pattern_ms, config->delay_pattern_length);
     env.path ("PEDALSIM_STATE_FILE", config->state_file);
     env.path ("PEDALSIM_IMAGE_FILE", config->image_file);
     env.path ("PEDALSIM_WRITE_LOG", config->write_log);

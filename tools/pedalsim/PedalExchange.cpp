@@ -104,7 +104,8 @@ PedalBus::Taken PedalBus::take (hid_device& handle, const StreamEvent& event, Cl
 
 void PedalBus::answer (hid_device& handle, const StreamEvent& event, long frameNumber, Clock::time_point now)
 {
-    const Clock::time_point readyAt = now + std::chrono::milliseconds (answers.delayMsFor (event));
+    const Clock::time_point readyAt =
+        now + std::chrono::milliseconds (answers.delayMsFor (event, frameNumber));
     Counters& counters = recorder.counters;
     // Queued first: it becomes readable before the frame's own answer when its delay is shorter,
     // and the queue is read in order.

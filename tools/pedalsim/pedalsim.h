@@ -31,6 +31,8 @@
 #define PEDALSIM_PATH_MAX 512
 /* The most pedals the bus lists; also the pedal count that denies every one the opening. */
 #define PEDALSIM_MAX_PEDALS 16
+/* The most answer times a delay pattern cycles through. */
+#define PEDALSIM_MAX_DELAY_PATTERN 32
 
 /* What the pedal does after it has acknowledged the frame restart_at names. */
 enum pedalsim_restart
@@ -126,6 +128,19 @@ typedef struct pedalsim_config
      * which holds busnum and devpath. */
     char sysfs_root[PEDALSIM_PATH_MAX];
 
+    /* How long the answers to transfer frames take, in this order of precedence: from transfer
+     * frame slow_from_frame on (-1: never) each takes slow_ms, a lasting slow-down; frames
+     * erase_every, 2 x erase_every, ... (0: none) take erase_ms, a pedal erasing a flash sector
+     * before it stores the chunk; any other frame k takes delay_pattern_ms[k modulo
+     * delay_pattern_length] when a pattern is set (length 0: none), else answer_delay_ms.
+     * Answers still come in order: one queued behind a slower one waits for it. */
+    long slow_from_frame;
+    int slow_ms;
+    int erase_every;
+    int erase_ms;
+    int delay_pattern_ms[PEDALSIM_MAX_DELAY_PATTERN];
+    int delay_pattern_length;
+
     /* Outputs, each off when empty: the state file (key=value lines, rewritten after every
      * change), the received image (written when the end-of-transfer message arrives), and the
      * log of write times (one steady-clock nanosecond count per accepted report). Each file is
@@ -184,6 +199,9 @@ PEDALSIM_API unsigned long pedalsim_host_acks (void);
 PEDALSIM_API unsigned long pedalsim_acks_sent (void);
 PEDALSIM_API unsigned long pedalsim_acks_lost (void);
 PEDALSIM_API unsigned long pedalsim_extra_acks (void);
+/* How long the answer to transfer frame k takes under this configuration (its answer-time
+ * profiles), in milliseconds. */
+PEDALSIM_API int pedalsim_answer_ms (const pedalsim_config* config, long frame);
 /* Writes blocked by block_write_frame that have not returned yet. */
 PEDALSIM_API unsigned long pedalsim_blocked_writes (void);
 /* Opens refused with EACCES (deny_open_pedals). */
