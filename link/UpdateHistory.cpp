@@ -183,6 +183,34 @@ std::string defaultHistoryPath()
     return folder + "/" + kFolderName + "/" + kFileName;
 }
 
+const char* outcomeName (Outcome outcome)
+{
+    switch (outcome)
+    {
+        case Outcome::finished:
+            return "finished";
+        case Outcome::failed:
+            return "failed";
+        case Outcome::linkLost:
+            return "link_lost";
+        case Outcome::windowClosed:
+            return "window_closed";
+        case Outcome::interrupted:
+            return "interrupted";
+        case Outcome::noUpdatablePedal:
+            return "no_updatable_pedal";
+        case Outcome::pedalInUse:
+            return "pedal_in_use";
+        case Outcome::severalPedals:
+            return "several_pedals";
+        case Outcome::declined:
+            return "declined";
+        case Outcome::refused:
+            return "refused";
+    }
+    return "interrupted";
+}
+
 std::string historyLine (const HistoryEntry& e)
 {
     char numbers[160];
@@ -197,7 +225,8 @@ std::string historyLine (const HistoryEntry& e)
            ",\"app_version_after\":" + orNull (e.appVersionAfter) +
            ",\"version_confirmed\":" + (e.versionConfirmed ? "true" : "false") +
            ",\"image_version\":" + quoted (e.imageVersion) + ",\"image_sha256\":" + quoted (e.imageSha256) +
-           ",\"outcome\":" + quoted (e.outcome) + "," + numbers + ",\"reason\":" + orNull (e.reason) + "}";
+           ",\"outcome\":" + quoted (outcomeName (e.outcome)) + "," + numbers +
+           ",\"reason\":" + orNull (e.reason) + "}";
 }
 
 bool appendHistory (const std::string& path, const HistoryEntry& entry, int kept)
