@@ -1,6 +1,7 @@
 #include "UpdateController.h"
 
 #include "DesktopProtocol.h"
+#include "OpenFailure.h"
 #include "PrintableText.h"
 
 #include <hidapi/hidapi.h>
@@ -24,13 +25,6 @@ bool sameIdentity (const DeviceIdentity& a, const DeviceIdentity& b)
            a.appVersion == b.appVersion;
 }
 
-std::string narrow (const wchar_t* text)
-{
-    std::string out;
-    for (; text != nullptr && *text != L'\0'; ++text)
-        out += *text < 0x80 ? static_cast<char> (*text) : '?';
-    return out;
-}
 } // namespace
 
 UpdateController::Core::Core (std::string lockPath, std::string sysfsRoot, std::function<void()> change,
@@ -115,7 +109,7 @@ UpdateController::LinkResult UpdateController::linkTo (const std::string& path)
             break;
     }
     lastOpenErrno = deviceLink.lastOpenErrno();
-    lastOpenError = narrow (hid_error (nullptr));
+    lastOpenError = hidLibraryErrorText();
     return LinkResult::cannotOpen;
 }
 

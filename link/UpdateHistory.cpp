@@ -1,5 +1,7 @@
 #include "UpdateHistory.h"
 
+#include "SameFile.h"
+
 #include "PrintableText.h"
 
 #include <fcntl.h>
@@ -100,15 +102,6 @@ bool lockWithin (int fd, std::chrono::steady_clock::time_point deadline)
             return false;
         std::this_thread::sleep_for (kLockRetryPause);
     }
-}
-
-bool pathNamesFile (const std::string& path, int fd)
-{
-    struct stat atPath
-    {
-    }, opened{};
-    return ::lstat (path.c_str(), &atPath) == 0 && ::fstat (fd, &opened) == 0 &&
-           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
 }
 
 // Only a regular file of this user: a FIFO would block, a device would take anything.
