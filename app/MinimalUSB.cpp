@@ -72,7 +72,7 @@ MinimalUSB::MinimalUSB (std::string lockFilePath, std::string imageSha256)
 MinimalUSB::~MinimalUSB()
 {
     stopTimer();
-    controller.stopAttempt ("window_closed", "the window was closed during the update");
+    controller.stopAttempt (Outcome::windowClosed, "the window was closed during the update");
     // The link thread may be inside a read or a write on the pedal: it stops first, and only
     // then are the pedal and the HID library closed. A link thread stuck in a write to a stalled
     // pedal is let go, not cancelled; the handle, the lock and the library stay until the

@@ -23,14 +23,6 @@ constexpr std::chrono::milliseconds kRestartWait = UpdateRules::kRestartWait;
 // fails the update in about a second, and a pedal that goes away is noticed at the next write.
 constexpr std::chrono::hours kNoLimit{ 24 };
 
-enum class Outcome
-{
-    finished,
-    failed,
-    linkLost,
-    interrupted
-};
-
 // The attempt decides the outcome and keeps the history entry; the result adds what the words
 // need.
 struct UpdateResult
@@ -42,17 +34,6 @@ struct UpdateResult
     bool refusedAtStart = false; // the transfer was refused before it sent anything
 };
 
-Outcome outcomeOf (const HistoryEntry& entry)
-{
-    if (entry.outcome == "finished")
-        return Outcome::finished;
-    if (entry.outcome == "failed")
-        return Outcome::failed;
-    if (entry.outcome == "link_lost")
-        return Outcome::linkLost;
-    return Outcome::interrupted;
-}
-
 ImageFacts factsOf (const FirmwareImage& image)
 {
     return { image.version.toStdString(), image.sha256.toStdString(), image.size };
@@ -63,7 +44,7 @@ struct Refusal
 {
     int status;
     juce::String message;
-    const char* outcome;
+    Outcome outcome;
 };
 
 juce::String pedalName (const SurveyedDevice& d)
@@ -79,9 +60,10 @@ Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image
         return { ExitStatus::pedalInUse,
                  "The pedal is in use by another program: " + holderName (survey) + " holds " +
                      kDeviceLockPath + ". Try again when it has finished.",
-                 "pedal_in_use" };
+                 Outcome::pedalInUse };
     if (survey.devices.empty())
-        return { ExitStatus::noUpdatablePedal, "No pedal found: plug the pedal in.", "no_updatable_pedal" };
+        return { ExitStatus::noUpdatablePedal, "No pedal found: plug the pedal in.",
+                 Outcome::noUpdatablePedal };
 
     juce::StringArray lines;
     for (const auto& d : survey.devices)
@@ -102,7 +84,7 @@ Refusal noUpdatablePedal (const DeviceSurvey& survey, const FirmwareImage& image
                 ".");
         }
     }
-    return { ExitStatus::noUpdatablePedal, lines.joinIntoString ("\n"), "no_updatable_pedal" };
+    return { ExitStatus::noUpdatablePedal, lines.joinIntoString ("\n"), Outcome::noUpdatablePedal };
 }
 
 bool askToGoOn (const CommandOutput& io, const SurveyedDevice& pedal, const FirmwareImage& image)
@@ -121,19 +103,21 @@ Refusal startRefusal (UpdateController::Start start, const SurveyedDevice& pedal
     switch (start)
     {
         case UpdateController::Start::lockTaken:
-            return { ExitStatus::pedalInUse, "The pedal lock was taken by another program.", "pedal_in_use" };
+            return { ExitStatus::pedalInUse, "The pedal lock was taken by another program.",
+                     Outcome::pedalInUse };
         case UpdateController::Start::notIdentified:
             return { ExitStatus::noUpdatablePedal,
                      "The pedal at " + juce::String (pedal.path) +
                          " went away before the update could start.",
-                     "no_updatable_pedal" };
+                     Outcome::noUpdatablePedal };
         case UpdateController::Start::noImage:
-            return { ExitStatus::software, "This updater carries no usable firmware image.", "refused" };
+            return { ExitStatus::software, "This updater carries no usable firmware image.",
+                     Outcome::refused };
         case UpdateController::Start::queueFull:
         case UpdateController::Start::started:
             break;
     }
-    return { ExitStatus::software, "The update could not be queued; nothing was sent.", "refused" };
+    return { ExitStatus::software, "The update could not be queued; nothing was sent.", Outcome::refused };
 }
 
 void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const juce::String& startedAt,
@@ -144,12 +128,12 @@ void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const ju
     const auto linked = controller.linkTo (pedal.path);
     if (linked != UpdateController::LinkResult::linked)
     {
-        refusal =
-            linked == UpdateController::LinkResult::inUse
-                ? Refusal{ ExitStatus::pedalInUse, "The pedal was taken by another program.", "pedal_in_use" }
-                : Refusal{ ExitStatus::noUpdatablePedal,
-                           "The pedal at " + juce::String (pedal.path) + " cannot be opened any more.",
-                           "no_updatable_pedal" };
+        refusal = linked == UpdateController::LinkResult::inUse
+                      ? Refusal{ ExitStatus::pedalInUse, "The pedal was taken by another program.",
+                                 Outcome::pedalInUse }
+                      : Refusal{ ExitStatus::noUpdatablePedal,
+                                 "The pedal at " + juce::String (pedal.path) + " cannot be opened any more.",
+                                 Outcome::noUpdatablePedal };
         return;
     }
     if (!controller.run ([&] { return controller.isIdentified(); }, kAnswerWait))
@@ -157,7 +141,7 @@ void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const ju
         if (!interruptRequested())
             refusal = { ExitStatus::noUpdatablePedal,
                         "The pedal at " + juce::String (pedal.path) + " stopped answering.",
-                        "no_updatable_pedal" };
+                        Outcome::noUpdatablePedal };
         return;
     }
     if (const auto start = controller.startUpdate (startedAt.toStdString());
@@ -183,7 +167,7 @@ void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const ju
     // The controller decides the outcome: after the whole image it follows the pedal through its
     // restart, wherever it comes back, and reads the version it then runs.
     controller.run ([&] { return attempt.hasEnded(); }, kNoLimit);
-    controller.stopAttempt ("interrupted", "interrupted: nothing more was sent");
+    controller.stopAttempt (Outcome::interrupted, "interrupted: nothing more was sent");
     result.entry = attempt.entry();
     result.restartedAway = attempt.pedalWentAway() && attempt.wholeImageSent();
     result.cameBack = attempt.pedalCameBack();
@@ -207,7 +191,7 @@ juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image
     const HistoryEntry& e = result.entry;
     const juce::String seconds (e.durationSeconds, 1);
     const juce::String reason = juce::String::fromUTF8 (e.reason.c_str());
-    switch (outcomeOf (e))
+    switch (e.outcome)
     {
         case Outcome::finished:
             if (e.versionConfirmed)
@@ -232,6 +216,12 @@ juce::String outcomeText (const UpdateResult& result, const FirmwareImage& image
             return "The pedal went away at " + howFar (e) +
                    ". Plug it in again and start the update again; it starts from the beginning.";
         case Outcome::interrupted:
+        case Outcome::windowClosed:
+        case Outcome::noUpdatablePedal:
+        case Outcome::pedalInUse:
+        case Outcome::severalPedals:
+        case Outcome::declined:
+        case Outcome::refused:
             break;
     }
     return "Interrupted at " + howFar (e) +
@@ -250,6 +240,12 @@ int statusOf (Outcome outcome)
         case Outcome::linkLost:
             return ExitStatus::linkLost;
         case Outcome::interrupted:
+        case Outcome::windowClosed:
+        case Outcome::noUpdatablePedal:
+        case Outcome::pedalInUse:
+        case Outcome::severalPedals:
+        case Outcome::declined:
+        case Outcome::refused:
             break;
     }
     return ExitStatus::interrupted;
@@ -303,20 +299,20 @@ int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const
         return refuse (options, io,
                        { ExitStatus::usage,
                          "Not updating: there is no terminal to ask on. Add --yes to update without asking.",
-                         "refused" },
+                         Outcome::refused },
                        startedAt, nullptr, image);
 
     const DeviceSurvey survey = surveyPedals (image, options.device);
     if (interruptRequested())
         return refuse (options, io,
-                       { ExitStatus::interrupted, "Interrupted: nothing was sent.", "interrupted" },
+                       { ExitStatus::interrupted, "Interrupted: nothing was sent.", Outcome::interrupted },
                        startedAt, nullptr, image);
     if (!options.device.empty() && survey.devices.empty())
         return refuse (
             options, io,
             { ExitStatus::noUpdatablePedal,
               "No device with the pedal's product ID at " + juce::String (options.device) + " (see --list).",
-              "no_updatable_pedal" },
+              Outcome::noUpdatablePedal },
             startedAt, nullptr, image);
 
     std::vector<const SurveyedDevice*> updatable;
@@ -330,16 +326,16 @@ int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const
         juce::String names = "Several pedals can be updated; choose one with --device PATH:";
         for (const auto* d : updatable)
             names << "\n  " << pedalName (*d);
-        return refuse (options, io, { ExitStatus::usage, names, "several_pedals" }, startedAt, nullptr,
+        return refuse (options, io, { ExitStatus::usage, names, Outcome::severalPedals }, startedAt, nullptr,
                        image);
     }
 
     const SurveyedDevice& pedal = *updatable.front();
     if (!options.yes && !askToGoOn (io, pedal, image))
-        return refuse (options, io, { ExitStatus::interrupted, "Not updated.", "declined" }, startedAt,
+        return refuse (options, io, { ExitStatus::interrupted, "Not updated.", Outcome::declined }, startedAt,
                        &pedal, image);
 
-    Refusal refusal{ ExitStatus::interrupted, "Interrupted: nothing was sent.", "interrupted" };
+    Refusal refusal{ ExitStatus::interrupted, "Interrupted: nothing was sent.", Outcome::interrupted };
     UpdateResult result;
     transfer (pedal, image, startedAt, io, !options.json, refusal, result);
     if (!result.started)
@@ -347,7 +343,7 @@ int runUpdate (const CommandLineOptions& options, const CommandOutput& io, const
 
     // The controller has recorded the attempt in the history.
     const juce::String text = outcomeText (result, image);
-    const Outcome outcome = outcomeOf (result.entry);
+    const Outcome outcome = result.entry.outcome;
     if (outcome == Outcome::finished)
         io.print (options.json ? juce::String() : text + "\n");
     else

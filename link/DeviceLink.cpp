@@ -165,13 +165,6 @@ std::string DeviceLink::lockHolderName() const
 
 namespace
 {
-std::string serialText (const wchar_t* serial)
-{
-    std::string out;
-    for (; serial != nullptr && *serial != L'\0'; ++serial)
-        out += *serial < 0x80 ? static_cast<char> (*serial) : '?';
-    return out;
-}
 
 // Every device with the pedal's product ID, as traces.
 std::vector<PedalTrace> devicesOnTheBus (const std::string& sysfsRoot, std::vector<std::wstring>& serials)
@@ -183,7 +176,7 @@ std::vector<PedalTrace> devicesOnTheBus (const std::string& sysfsRoot, std::vect
         if (entry->path == nullptr)
             continue;
         devices.push_back (
-            { entry->path, serialText (entry->serial_number), usbPortOf (entry->path, sysfsRoot) });
+            { entry->path, printableWide (entry->serial_number), usbPortOf (entry->path, sysfsRoot) });
         serials.emplace_back (entry->serial_number != nullptr ? entry->serial_number : L"");
     }
     hid_free_enumeration (listed);
@@ -219,7 +212,7 @@ DeviceLink::Outcome DeviceLink::openCandidate (const char* path, const wchar_t* 
         releaseLock();
         return Outcome::cannotOpen;
     }
-    linkedTrace = { path, serialText (serial), usbPortOf (path, sysfsRoot) };
+    linkedTrace = { path, printableWide (serial), usbPortOf (path, sysfsRoot) };
     ++links;
     linkedAt = std::chrono::steady_clock::now();
     state.wakeLinkThread(); // it reads the pedal from now on

@@ -1,5 +1,7 @@
 #include "DeviceLock.h"
 
+#include "SameFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,17 +34,6 @@ void shareWithEveryone (int fd)
     };
     if (::fstat (fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode)
         ::fchmod (fd, kLockFileMode);
-}
-
-// Between the open and the lock, the file may have been removed or replaced (a user told to
-// remove it, a cleaner of /tmp): a lock on a file the path no longer names keeps nobody out.
-bool pathNamesFile (const std::string& path, int fd)
-{
-    struct stat atPath
-    {
-    }, opened{};
-    return ::lstat (path.c_str(), &atPath) == 0 && ::fstat (fd, &opened) == 0 &&
-           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
 }
 
 bool isRegularFile (int fd)

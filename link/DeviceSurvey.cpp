@@ -12,13 +12,6 @@
 
 namespace
 {
-std::string narrow (const wchar_t* text)
-{
-    std::string out;
-    for (; text != nullptr && *text != L'\0'; ++text)
-        out += *text < 0x80 ? static_cast<char> (*text) : '?';
-    return out;
-}
 
 std::vector<SurveyedDevice> enumerateDevices (const std::string& onlyPath)
 {
@@ -97,7 +90,7 @@ bool deviceOpens (const std::string& path, SurveyedDevice& device)
     if (handle == nullptr)
     {
         const int error = errno;
-        noteOpenFailure (device, error, narrow (hid_error (nullptr)));
+        noteOpenFailure (device, error, hidLibraryErrorText());
         return false;
     }
     hid_close (handle);

@@ -1,5 +1,7 @@
 #include "OpenFailure.h"
 
+#include "PrintableText.h"
+
 #include <hidapi/hidapi.h>
 
 #include <unistd.h>
@@ -9,10 +11,7 @@
 
 std::string hidLibraryErrorText()
 {
-    std::string out;
-    for (const wchar_t* text = hid_error (nullptr); text != nullptr && *text != L'\0'; ++text)
-        out += *text >= 0x20 && *text < 0x7F ? static_cast<char> (*text) : '?';
-    return out;
+    return printableWide (hid_error (nullptr));
 }
 
 OpenFailure classifyOpenFailure (int error, const std::string& libraryText, const std::string& path)

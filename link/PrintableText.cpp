@@ -124,3 +124,11 @@ std::string jsonEscaped (const std::string& text)
     }
     return out;
 }
+
+std::string printableWide (const wchar_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != L'\0'; ++text)
+        out += *text >= 0x20 && *text < 0x7F ? static_cast<char> (*text) : '?';
+    return out;
+}

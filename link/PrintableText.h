@@ -15,6 +15,10 @@ std::string pedalText (const std::string& bytes);
 // in the middle of a character): printable ASCII kept, every other byte '?'.
 std::string printableName (const std::string& bytes);
 
+// A wide string from the HID library (its error texts, a device's serial number): printable
+// ASCII kept, every other character '?'. Null: empty.
+std::string printableWide (const wchar_t* text);
+
 // Text already decoded (UTF-8), possibly holding raw bytes that are no UTF-8, as JSON string
 // content: each character once, as \uXXXX above ASCII; a byte that starts no valid UTF-8
 // character counts as the ISO 8859-1 character it stands for.

@@ -47,11 +47,11 @@ UpdateAttempt::UpdateAttempt (std::string startedAt, std::string devicePath, con
 }
 
 HistoryEntry UpdateAttempt::refused (std::string startedAt, std::string devicePath,
-                                     const DeviceIdentity* identity, const ImageFacts& image,
-                                     std::string outcome, std::string reason)
+                                     const DeviceIdentity* identity, const ImageFacts& image, Outcome outcome,
+                                     std::string reason)
 {
     HistoryEntry entry = entryFor (std::move (startedAt), std::move (devicePath), identity, image);
-    entry.outcome = std::move (outcome);
+    entry.outcome = outcome;
     entry.reason = std::move (reason);
     return entry;
 }
@@ -84,7 +84,7 @@ void UpdateAttempt::startRefused (Clock::time_point now)
     if (currentPhase != Phase::running)
         return;
     refusedAtStart = true;
-    end ("failed", 0,
+    end (Outcome::failed, 0,
          "the update did not start: the pedal had not answered cleanly (on time, once, with nothing "
          "stray since), so its acknowledgements could not be trusted; nothing was sent",
          now);
@@ -106,7 +106,7 @@ void UpdateAttempt::pedalAnswered (const std::string& appVersion, Clock::time_po
     record.appVersionAfter = versionReported;
     if (versionReported != record.imageVersion)
     {
-        end ("failed", acknowledgedBeforeStop(),
+        end (Outcome::failed, acknowledgedBeforeStop(),
              "version not updated: the whole image was sent and the pedal restarted, but it reports " +
                  versionReported + ", not the " + record.imageVersion + " written",
              now);
@@ -119,7 +119,7 @@ void UpdateAttempt::pedalAnswered (const std::string& appVersion, Clock::time_po
             endAsStopped (now, "the pedal ran " + record.imageVersion +
                                    " before, so its version cannot confirm the reinstall");
         else
-            end ("failed", acknowledgedBeforeStop(),
+            end (Outcome::failed, acknowledgedBeforeStop(),
                  firstStop == Stop::unacknowledged
                      ? unacknowledgedReason (stoppedAt)
                      : "the pedal went away before it acknowledged the end and came back running " +
@@ -128,7 +128,7 @@ void UpdateAttempt::pedalAnswered (const std::string& appVersion, Clock::time_po
         return;
     }
     record.versionConfirmed = true;
-    end ("finished", record.imageSize, {}, now);
+    end (Outcome::finished, record.imageSize, {}, now);
 }
 
 void UpdateAttempt::pedalAmbiguous (const std::string& lookAlike, Clock::time_point now)
@@ -148,14 +148,14 @@ void UpdateAttempt::pedalStayed (Clock::time_point now)
 void UpdateAttempt::endAsStopped (Clock::time_point now, const std::string& why)
 {
     if (firstStop == Stop::endAcknowledged)
-        end ("finished", record.imageSize, "not confirmed: " + why, now);
+        end (Outcome::finished, record.imageSize, "not confirmed: " + why, now);
     else if (wentAway && wholeImageSent() && !why.empty())
-        end ("link_lost", acknowledgedBeforeStop(),
+        end (Outcome::linkLost, acknowledgedBeforeStop(),
              "the whole image was sent; the pedal went away before it confirmed the end, and " + why, now);
     else if (firstStop == Stop::unacknowledged)
-        end ("failed", acknowledgedBeforeStop(), unacknowledgedReason (stoppedAt), now);
+        end (Outcome::failed, acknowledgedBeforeStop(), unacknowledgedReason (stoppedAt), now);
     else
-        end ("link_lost", acknowledgedBeforeStop(), "the pedal went away: a write to it failed", now);
+        end (Outcome::linkLost, acknowledgedBeforeStop(), "the pedal went away: a write to it failed", now);
 }
 
 void UpdateAttempt::restartWaitOver (Clock::time_point now)
@@ -181,7 +181,7 @@ void UpdateAttempt::pedalNotBack (Clock::time_point now)
                            " s to report its version");
 }
 
-void UpdateAttempt::stop (const std::string& outcome, const std::string& reason, Clock::time_point now)
+void UpdateAttempt::stop (Outcome outcome, const std::string& reason, Clock::time_point now)
 {
     if (!hasEnded())
         end (outcome, acknowledgedBeforeStop(), reason, now);
@@ -207,12 +207,12 @@ void UpdateAttempt::stopped (Stop why, Clock::time_point now)
         endAsStopped (now, {});
 }
 
-void UpdateAttempt::end (const std::string& outcome, std::int64_t bytesAcknowledged,
-                         const std::string& reason, Clock::time_point now)
+void UpdateAttempt::end (Outcome outcome, std::int64_t bytesAcknowledged, const std::string& reason,
+                         Clock::time_point now)
 {
     currentPhase = Phase::ended;
     record.outcome = outcome;
-    record.bytesSent = outcome == "finished" ? record.imageSize : bytesSent();
+    record.bytesSent = outcome == Outcome::finished ? record.imageSize : bytesSent();
     record.bytesAcknowledged = bytesAcknowledged;
     record.durationSeconds = secondsBetween (started, now);
     record.reason = reason;

@@ -53,7 +53,7 @@ public:
     // attempt's: the outcome names the refusal, the reason is the words the user was given.
     // identity may be null when no pedal was chosen.
     static HistoryEntry refused (std::string startedAt, std::string devicePath,
-                                 const DeviceIdentity* identity, const ImageFacts& image, std::string outcome,
+                                 const DeviceIdentity* identity, const ImageFacts& image, Outcome outcome,
                                  std::string reason);
 
     // Receives the entry once, when the outcome is decided.
@@ -79,8 +79,8 @@ public:
     void restartWaitOver (Clock::time_point now);
     // The pedal went away and was watched for, in vain, until the restart wait ended.
     void pedalNotBack (Clock::time_point now);
-    // Ends an attempt not yet ended for a reason outside the link (window_closed, interrupted).
-    void stop (const std::string& outcome, const std::string& reason, Clock::time_point now);
+    // Ends an attempt not yet ended for a reason outside the link (the window closed, interrupted).
+    void stop (Outcome outcome, const std::string& reason, Clock::time_point now);
 
     Phase phase() const { return currentPhase; }
     bool hasEnded() const { return currentPhase == Phase::ended; }
@@ -116,7 +116,7 @@ private:
     // is not confirmed.
     void endAsStopped (Clock::time_point now, const std::string& why);
     bool isReinstall() const { return record.appVersionBefore == record.imageVersion; }
-    void end (const std::string& outcome, std::int64_t bytesAcknowledged, const std::string& reason,
+    void end (Outcome outcome, std::int64_t bytesAcknowledged, const std::string& reason,
               Clock::time_point now);
     std::int64_t acknowledgedBeforeStop() const;
     std::string unacknowledgedReason (Clock::time_point now) const;

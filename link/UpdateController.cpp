@@ -1,6 +1,7 @@
 #include "UpdateController.h"
 
 #include "DesktopProtocol.h"
+#include "OpenFailure.h"
 #include "PrintableText.h"
 
 #include <hidapi/hidapi.h>
@@ -24,13 +25,6 @@ bool sameIdentity (const DeviceIdentity& a, const DeviceIdentity& b)
            a.appVersion == b.appVersion;
 }
 
-std::string narrow (const wchar_t* text)
-{
-    std::string out;
-    for (; text != nullptr && *text != L'\0'; ++text)
-        out += *text < 0x80 ? static_cast<char> (*text) : '?';
-    return out;
-}
 } // namespace
 
 UpdateController::Core::Core (std::string lockPath, std::string sysfsRoot, std::function<void()> change,
@@ -115,7 +109,7 @@ UpdateController::LinkResult UpdateController::linkTo (const std::string& path)
             break;
     }
     lastOpenErrno = deviceLink.lastOpenErrno();
-    lastOpenError = narrow (hid_error (nullptr));
+    lastOpenError = hidLibraryErrorText();
     return LinkResult::cannotOpen;
 }
 
@@ -141,7 +135,7 @@ UpdateController::Start UpdateController::startUpdate (const std::string& starte
     return Start::started;
 }
 
-void UpdateController::stopAttempt (const std::string& outcome, const std::string& reason)
+void UpdateController::stopAttempt (Outcome outcome, const std::string& reason)
 {
     if (currentAttempt)
         currentAttempt->stop (outcome, reason, UpdateAttempt::Clock::now());
@@ -270,8 +264,8 @@ void UpdateController::feedAttempt (bool finished)
     const DeviceState state = linkState.deviceState.load();
     // A new link since the start means the pedal went away in between, however short.
     const bool relinked = deviceLink.linkCount() != linksAtAttemptStart;
-    if (state == DeviceState::updating)
-        attempt.progress (linkState.updateProgress.load(), now);
+    // How far the transfer went, also when the loss of the pedal is what this update learns first.
+    attempt.progress (linkState.transferReached.load(), now);
     if (finished)
         attempt.endAcknowledged (now);
     // After the outcome these only add to what is known of a restart.
@@ -353,8 +347,8 @@ void UpdateController::settleVerdict()
     if (!currentAttempt || !currentAttempt->hasEnded() || verdictSettled)
         return;
     verdictSettled = true;
-    const std::string& outcome = currentAttempt->entry().outcome;
-    if (outcome == "finished")
+    const Outcome outcome = currentAttempt->entry().outcome;
+    if (outcome == Outcome::finished)
     {
         // The lock stays for as long as the pedal is open: a second updater must not open it
         // meanwhile (hidraw hands every input report to both). It ends when the pedal goes.
@@ -363,7 +357,7 @@ void UpdateController::settleVerdict()
         writtenVersion = image.version;
         writtenOverLink = deviceLink.linkCount();
     }
-    else if (outcome == "failed")
+    else if (outcome == Outcome::failed)
         verdict = Shown::failed;
     verdictLink = deviceLink.linkCount();
 }
@@ -398,8 +392,9 @@ StatusFacts UpdateController::statusFacts() const
         {
             facts.verdict.confirmed = attempt.versionConfirmed();
             facts.verdict.versionAfter = attempt.entry().appVersionAfter;
-            facts.verdict.versionNotUpdated = attempt.entry().outcome == "failed" && attempt.pedalCameBack();
-            if (attempt.entry().outcome == "finished")
+            facts.verdict.versionNotUpdated =
+                attempt.entry().outcome == Outcome::failed && attempt.pedalCameBack();
+            if (attempt.entry().outcome == Outcome::finished)
                 facts.verdict.notConfirmedWhy = attempt.entry().reason;
         }
     }

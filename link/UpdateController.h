@@ -131,7 +131,7 @@ public:
 
     // Ends an attempt still undecided for a reason outside the link (the window closed, the
     // command line interrupted).
-    void stopAttempt (const std::string& outcome, const std::string& reason);
+    void stopAttempt (Outcome outcome, const std::string& reason);
 
     // Lets what is already queued go out and be acknowledged (after Finished, the post-transfer
     // message), asking nothing new, for at most limit. True when nothing is left to send.

@@ -1,5 +1,7 @@
 #include "UpdateHistory.h"
 
+#include "SameFile.h"
+
 #include "PrintableText.h"
 
 #include <fcntl.h>
@@ -102,15 +104,6 @@ bool lockWithin (int fd, std::chrono::steady_clock::time_point deadline)
     }
 }
 
-bool pathNamesFile (const std::string& path, int fd)
-{
-    struct stat atPath
-    {
-    }, opened{};
-    return ::lstat (path.c_str(), &atPath) == 0 && ::fstat (fd, &opened) == 0 &&
-           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
-}
-
 // Only a regular file of this user: a FIFO would block, a device would take anything.
 bool isOwnRegularFile (int fd)
 {
@@ -183,6 +176,34 @@ std::string defaultHistoryPath()
     return folder + "/" + kFolderName + "/" + kFileName;
 }
 
+const char* outcomeName (Outcome outcome)
+{
+    switch (outcome)
+    {
+        case Outcome::finished:
+            return "finished";
+        case Outcome::failed:
+            return "failed";
+        case Outcome::linkLost:
+            return "link_lost";
+        case Outcome::windowClosed:
+            return "window_closed";
+        case Outcome::interrupted:
+            return "interrupted";
+        case Outcome::noUpdatablePedal:
+            return "no_updatable_pedal";
+        case Outcome::pedalInUse:
+            return "pedal_in_use";
+        case Outcome::severalPedals:
+            return "several_pedals";
+        case Outcome::declined:
+            return "declined";
+        case Outcome::refused:
+            return "refused";
+    }
+    return "interrupted";
+}
+
 std::string historyLine (const HistoryEntry& e)
 {
     char numbers[160];
@@ -197,7 +218,8 @@ std::string historyLine (const HistoryEntry& e)
            ",\"app_version_after\":" + orNull (e.appVersionAfter) +
            ",\"version_confirmed\":" + (e.versionConfirmed ? "true" : "false") +
            ",\"image_version\":" + quoted (e.imageVersion) + ",\"image_sha256\":" + quoted (e.imageSha256) +
-           ",\"outcome\":" + quoted (e.outcome) + "," + numbers + ",\"reason\":" + orNull (e.reason) + "}";
+           ",\"outcome\":" + quoted (outcomeName (e.outcome)) + "," + numbers +
+           ",\"reason\":" + orNull (e.reason) + "}";
 }
 
 bool appendHistory (const std::string& path, const HistoryEntry& entry, int kept)

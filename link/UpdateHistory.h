@@ -8,6 +8,24 @@
 #include <cstdint>
 #include <string>
 
+// How an update attempt ended, or why none was made; the history names it (outcomeName).
+enum class Outcome
+{
+    finished,         // every frame acknowledged, or confirmed by the restarted pedal's version
+    failed,           // a frame unacknowledged, or the restarted pedal reports another version
+    linkLost,         // the pedal went away
+    windowClosed,     // the window was closed during the update
+    interrupted,      // Ctrl-C or SIGTERM
+    noUpdatablePedal, // refused: none plugged in, another model, or not allowed to open it
+    pedalInUse,       // refused: another program holds the pedal lock
+    severalPedals,    // refused: more than one pedal could be updated
+    declined,         // refused: the user said no
+    refused           // refused for another reason (no terminal to ask on, nothing could be queued)
+};
+
+// The outcome's name in the history and in --json: finished, link_lost, no_updatable_pedal, ...
+const char* outcomeName (Outcome outcome);
+
 struct HistoryEntry
 {
     std::string time;   // ISO 8601, when the attempt started
@@ -19,7 +37,7 @@ struct HistoryEntry
     bool versionConfirmed = false;
     std::string imageVersion, imageSha256;
     std::int64_t imageSize = 0;
-    std::string outcome; // finished, failed, link_lost, window_closed, interrupted
+    Outcome outcome = Outcome::interrupted;
     std::int64_t bytesSent = 0;
     std::int64_t bytesAcknowledged = 0;
     double durationSeconds = 0.0;

@@ -41,6 +41,7 @@ bool LinkState::updateStarted()
     if (deviceState.load() != DeviceState::identified)
         return false;
     updateProgress.value.store (0.0);
+    transferReached.value.store (0.0);
     // The stage before the state: once the state says updating, the link thread may end the
     // transfer at once, and its failure must not be overwritten by a late start.
     const UpdateStage before = updateStage.value.exchange (UpdateStage::started);
@@ -63,7 +64,10 @@ bool LinkState::startWithdrawn()
 void LinkState::progressed (double fraction)
 {
     if (deviceState.load() == DeviceState::updating)
+    {
         updateProgress.value.store (std::clamp (fraction, 0.0, 1.0));
+        transferReached.value.store (std::clamp (fraction, 0.0, 1.0));
+    }
 }
 
 bool LinkState::updateFinished()
@@ -73,6 +77,7 @@ bool LinkState::updateFinished()
     updateProgress.value.store (1.0);
     if (!move (DeviceState::updating, DeviceState::identified))
         return false;
+    transferReached.value.store (1.0);
     updateStage.value.store (UpdateStage::finished);
     return true;
 }
@@ -156,6 +161,7 @@ LinkProblemReport LinkState::linkProblem() const
 void LinkState::overwriteForTest (DeviceState device, UpdateStage stage, double progress)
 {
     updateProgress.value.store (progress);
+    transferReached.value.store (progress);
     updateStage.value.store (stage);
     deviceState.value.store (device);
 }

@@ -86,6 +86,10 @@ public:
     Published<UpdateStage> updateStage{ UpdateStage::idle };
     // Fraction of the image sent and acknowledged for queueing, 0.0 to 1.0.
     Published<double> updateProgress{ 0.0 };
+    // The furthest fraction the running or last transfer reached, 0.0 to 1.0: as updateProgress,
+    // but kept when the link is lost, so that an attempt that learns of the loss late still knows
+    // how far its transfer went. Reset by updateStarted.
+    Published<double> transferReached{ 0.0 };
 
     // The open pedal. Published by linked() (message thread) while no other handle is published;
     // used only by the link thread after that, which also closes it once the pedal is lost or

@@ -94,7 +94,7 @@ public:
                 attempt.pedalNotBack (at);
                 break;
             case 'x':
-                attempt.stop ("window_closed", "the window was closed during the update", at);
+                attempt.stop (Outcome::windowClosed, "the window was closed during the update", at);
                 break;
             default:
                 FAIL() << "unknown event " << e.kind;
@@ -300,7 +300,7 @@ TEST (UpdateAttempt, DecidesOneOutcomeFromTheEvents)
         }
         ASSERT_EQ (r.entries.size(), 1u) << "the entry must be handed on exactly once";
         const HistoryEntry& e = r.entries.front();
-        EXPECT_EQ (e.outcome, c.outcome);
+        EXPECT_STREQ (outcomeName (e.outcome), c.outcome);
         EXPECT_EQ (e.bytesAcknowledged, c.bytesAcknowledged);
         if (std::string (c.reasonHas).empty())
             EXPECT_EQ (e.reason, "");
@@ -340,10 +340,10 @@ TEST (UpdateAttempt, EntryNamesThePedalTheImageAndTheTime)
 TEST (UpdateAttempt, RefusalHasTheAttemptsKeys)
 {
     const DeviceIdentity identity = Recorded::identity();
-    const HistoryEntry refused = UpdateAttempt::refused ("2026-12-13T10:00:00.000Z", "/dev/hidraw3",
-                                                         &identity, kImage, "declined", "Not updated.");
+    const HistoryEntry refused = UpdateAttempt::refused (
+        "2026-12-13T10:00:00.000Z", "/dev/hidraw3", &identity, kImage, Outcome::declined, "Not updated.");
     const HistoryEntry noPedal =
-        UpdateAttempt::refused ("2026-12-13T10:00:00.000Z", "", nullptr, kImage, "no_updatable_pedal",
+        UpdateAttempt::refused ("2026-12-13T10:00:00.000Z", "", nullptr, kImage, Outcome::noUpdatablePedal,
                                 "No pedal found: plug the pedal in.");
     const std::string line = historyLine (refused);
     for (const char* key :

@@ -358,7 +358,7 @@ protected:
             30s));
         controller->update();
         const HistoryEntry& entry = controller->attempt()->entry();
-        EXPECT_EQ (entry.outcome, c.outcome) << entry.reason;
+        EXPECT_STREQ (outcomeName (entry.outcome), c.outcome) << entry.reason;
         EXPECT_EQ (entry.versionConfirmed, c.confirmed);
         EXPECT_EQ (entry.device, "pedalsim:0");
         EXPECT_NE (controller->statusText().line.find (c.lineHas), std::string::npos)
@@ -429,7 +429,7 @@ TEST_F (ControllerView, FinishedComesWithTheVerdictAndStays)
     EXPECT_NE (controller->statusText().line.find ("waiting for the pedal to restart"), std::string::npos);
     ASSERT_TRUE (controller->run ([this] { return controller->attempt()->hasEnded(); }, 10s));
     EXPECT_EQ (controller->shown(), Shown::finished);
-    EXPECT_EQ (controller->attempt()->entry().outcome, "finished");
+    EXPECT_EQ (controller->attempt()->entry().outcome, Outcome::finished);
     EXPECT_NE (controller->statusText().line.find ("acknowledged; not confirmed: the pedal did not restart"),
                std::string::npos)
         << controller->statusText().line;
@@ -468,13 +468,13 @@ TEST_F (ControllerFixture, AnAttemptIsRecordedOnceInTheHistoryWithItsOutcome)
     linkAndIdentify (*controller);
     ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
     ASSERT_TRUE (controller->run ([&] { return controller->attempt()->hasEnded(); }, 60s));
-    controller->stopAttempt ("interrupted", "too late to count");
+    controller->stopAttempt (Outcome::interrupted, "too late to count");
     controller->run ([] { return false; }, 600ms);
     controller->close();
     controller->flushHistory();
 
     ASSERT_EQ (ended.size(), 1u);
-    EXPECT_EQ (ended[0].outcome, "finished");
+    EXPECT_EQ (ended[0].outcome, Outcome::finished);
     EXPECT_EQ (ended[0].bytesAcknowledged, static_cast<std::int64_t> (image.size()));
     EXPECT_EQ (ended[0].model, "VMOD01");
     std::ifstream file (history);
@@ -680,7 +680,7 @@ TEST_F (ControllerFixture, TheHistoryIsWrittenOffTheOwnersThread)
     ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
     // The attempt ends on this thread; it must come back while the history is locked elsewhere
     // (longer than one write waits for the lock), leaving the entry to be written once it is free.
-    controller->stopAttempt ("window_closed", "the window was closed during the update");
+    controller->stopAttempt (Outcome::windowClosed, "the window was closed during the update");
     std::this_thread::sleep_for (400ms);
     ::close (held);
     controller->flushHistory();
@@ -692,4 +692,28 @@ TEST_F (ControllerFixture, TheHistoryIsWrittenOffTheOwnersThread)
     EXPECT_EQ (lines, 1) << "the entry was given up while the owner's thread waited for the lock";
     controller->close();
     std::remove (history.c_str());
+}
+
+// The owner may learn of a transfer only once the pedal has gone: every chunk acknowledged, then
+// the write of the end frame failed, all between two of its updates. The attempt must still know
+// that the whole image went out (the pedal may be restarting), not take it for a loss half-way.
+TEST_F (ControllerFixture, AnAttemptKnowsHowFarTheTransferWentWhenItLearnsOfTheLossLate)
+{
+    constexpr size_t kChunks = 40;
+    image = makeTestImage (kChunks * desktop_chunk_size + 7);
+    firmware.data = image.data();
+    firmware.size = static_cast<uint32_t> (image.size());
+    // Frames: the start, the total, the chunks, then the end frame, whose write fails.
+    pedal.unplug_at_frame = 2 + static_cast<long> (kChunks) + 1;
+    pedalsim_reset (&pedal);
+    auto controller = makeController();
+    linkAndIdentify (*controller);
+    ASSERT_EQ (controller->startUpdate ("2026-12-13T00:00:00Z"), UpdateController::Start::started);
+    ASSERT_TRUE (eventually ([&] { return controller->link().deviceState.load() == DeviceState::noPedal; }));
+    controller->update();
+    ASSERT_NE (controller->attempt(), nullptr);
+    EXPECT_TRUE (controller->attempt()->wholeImageSent());
+    EXPECT_EQ (controller->attempt()->phase(), UpdateAttempt::Phase::awaitingRestart)
+        << outcomeName (controller->attempt()->entry().outcome) << ": "
+        << controller->attempt()->entry().reason;
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -41,7 +42,7 @@ protected:
         return all;
     }
 
-    static HistoryEntry entry (const std::string& outcome)
+    static HistoryEntry entry (Outcome outcome)
     {
         HistoryEntry e;
         e.time = "2024-05-01T10:00:00.000+02:00";
@@ -61,8 +62,8 @@ protected:
 
 TEST_F (HistoryFixture, LinesAreAppendedToAPrivateFileInNewFolders)
 {
-    ASSERT_TRUE (appendHistory (path, entry ("failed")));
-    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    ASSERT_TRUE (appendHistory (path, entry (Outcome::failed)));
+    ASSERT_TRUE (appendHistory (path, entry (Outcome::finished)));
     const auto all = lines();
     ASSERT_EQ (all.size(), 2u);
     EXPECT_NE (all[0].find ("\"outcome\":\"failed\""), std::string::npos);
@@ -78,7 +79,7 @@ TEST_F (HistoryFixture, LinesAreAppendedToAPrivateFileInNewFolders)
 
 TEST_F (HistoryFixture, OneLineCarriesEveryFieldAndEscapesThePedalsBytes)
 {
-    HistoryEntry e = entry ("failed");
+    HistoryEntry e = entry (Outcome::failed);
     e.model = std::string ("V\"M\\\n") + static_cast<char> (0xE9);
     e.reason = "the pedal did not acknowledge";
     EXPECT_EQ (
@@ -101,7 +102,7 @@ TEST_F (HistoryFixture, OnlyTheNewestAttemptsAreKept)
 {
     for (int i = 0; i < 7; ++i)
     {
-        HistoryEntry e = entry ("finished");
+        HistoryEntry e = entry (Outcome::finished);
         e.bytesSent = i;
         ASSERT_TRUE (appendHistory (path, e, 5));
     }
@@ -115,7 +116,7 @@ TEST_F (HistoryFixture, ALineCutShortEarlierStaysOnItsOwnLine)
 {
     fs::create_directories (fs::path (path).parent_path());
     std::ofstream (path) << "{\"time\":\"cut";
-    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    ASSERT_TRUE (appendHistory (path, entry (Outcome::finished)));
     const auto all = lines();
     ASSERT_EQ (all.size(), 2u);
     EXPECT_EQ (all[1].rfind ("{\"time\"", 0), 0u);
@@ -127,7 +128,7 @@ TEST_F (HistoryFixture, NeitherASymbolicLinkNorAFifoIsWrittenThrough)
     const std::string target = root + "/target";
     std::ofstream (target) << "keep\n";
     fs::create_symlink (target, path);
-    EXPECT_FALSE (appendHistory (path, entry ("finished")));
+    EXPECT_FALSE (appendHistory (path, entry (Outcome::finished)));
     std::ifstream kept (target);
     std::string text;
     std::getline (kept, text);
@@ -135,7 +136,7 @@ TEST_F (HistoryFixture, NeitherASymbolicLinkNorAFifoIsWrittenThrough)
 
     fs::remove (path);
     ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0);
-    EXPECT_FALSE (appendHistory (path, entry ("finished"))); // and returns at once, not blocked
+    EXPECT_FALSE (appendHistory (path, entry (Outcome::finished))); // and returns at once, not blocked
 }
 
 // A write cut off part way (here by the file size limit, as a full disk would) must leave every
@@ -143,7 +144,7 @@ TEST_F (HistoryFixture, NeitherASymbolicLinkNorAFifoIsWrittenThrough)
 TEST_F (HistoryFixture, AWriteCutOffPartWayLeavesTheKeptEntriesWhole)
 {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (appendHistory (path, entry ("finished")));
+        ASSERT_TRUE (appendHistory (path, entry (Outcome::finished)));
     const auto before = lines();
     const auto sizeBefore = fs::file_size (path);
 
@@ -153,7 +154,7 @@ TEST_F (HistoryFixture, AWriteCutOffPartWayLeavesTheKeptEntriesWhole)
     rlimit small = saved;
     small.rlim_cur = sizeBefore / 2; // the old lines fit no longer, let alone a new one
     ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-    const bool written = appendHistory (path, entry ("failed"));
+    const bool written = appendHistory (path, entry (Outcome::failed));
     ::setrlimit (RLIMIT_FSIZE, &saved);
     std::signal (SIGXFSZ, savedSignal);
 
@@ -168,13 +169,13 @@ TEST_F (HistoryFixture, AWriteCutOffPartWayLeavesTheKeptEntriesWhole)
 // Another process holding the history's lock delays a writer by a bounded wait, never blocks it.
 TEST_F (HistoryFixture, ALockHeldElsewhereMakesTheWriteGiveUpInsteadOfBlocking)
 {
-    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    ASSERT_TRUE (appendHistory (path, entry (Outcome::finished)));
     const int other = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE (other, 0);
     ASSERT_EQ (::flock (other, LOCK_EX), 0);
-    EXPECT_FALSE (appendHistory (path, entry ("failed"))); // returns; before, it waited for ever
+    EXPECT_FALSE (appendHistory (path, entry (Outcome::failed))); // returns; before, it waited for ever
     ::close (other);
-    EXPECT_TRUE (appendHistory (path, entry ("failed")));
+    EXPECT_TRUE (appendHistory (path, entry (Outcome::failed)));
     EXPECT_EQ (lines().size(), 2u);
 }
 
@@ -183,7 +184,7 @@ TEST_F (HistoryFixture, ALockHeldElsewhereMakesTheWriteGiveUpInsteadOfBlocking)
 TEST_F (HistoryFixture, EntriesFromWritersTakingTurnsAreAllKept)
 {
     constexpr int kWriters = 4, kEach = 10;
-    ASSERT_TRUE (appendHistory (path, entry ("finished")));
+    ASSERT_TRUE (appendHistory (path, entry (Outcome::finished)));
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w)
     {
@@ -193,7 +194,7 @@ TEST_F (HistoryFixture, EntriesFromWritersTakingTurnsAreAllKept)
         {
             int failures = 0;
             for (int i = 0; i < kEach; ++i)
-                failures += appendHistory (path, entry ("failed")) ? 0 : 1;
+                failures += appendHistory (path, entry (Outcome::failed)) ? 0 : 1;
             ::_exit (failures);
         }
         children.push_back (child);
@@ -228,3 +229,17 @@ TEST_F (HistoryFixture, TheStateFolderComesFromTheEnvironment)
         ::unsetenv ("XDG_STATE_HOME");
 }
 } // namespace
+
+// The names the history, --json, the README and the man page use for each outcome.
+TEST (HistoryOutcome, EachOutcomeHasItsDocumentedName)
+{
+    const std::pair<Outcome, const char*> names[] = {
+        { Outcome::finished, "finished" },       { Outcome::failed, "failed" },
+        { Outcome::linkLost, "link_lost" },      { Outcome::windowClosed, "window_closed" },
+        { Outcome::interrupted, "interrupted" }, { Outcome::noUpdatablePedal, "no_updatable_pedal" },
+        { Outcome::pedalInUse, "pedal_in_use" }, { Outcome::severalPedals, "several_pedals" },
+        { Outcome::declined, "declined" },       { Outcome::refused, "refused" },
+    };
+    for (const auto& [outcome, name] : names)
+        EXPECT_STREQ (outcomeName (outcome), name);
+}
