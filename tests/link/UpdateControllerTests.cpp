@@ -7,6 +7,7 @@
 #include "LockHolder.h"
 #include "TempFolder.h"
 #include "UpdateController.h"
+#include "UpdateRules.h"
 #include "pedalsim.h"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,9 @@ protected:
 
 TEST_P (ControllerRestart, TheWindowFollowsThePedalAndOnlyItDecides)
 {
+    // A pedal that never comes back is waited for the same way by both: once is enough.
+    if (GetParam().backAfterMs > static_cast<int> (UpdateRules::kRestartWait.count()))
+        GTEST_SKIP() << "covered by the command line's case";
     runUpdate (true);
 }
 
