@@ -7,6 +7,7 @@
 // may be plugged in meanwhile: only what survives the restart may confirm the update.
 // GUI-free; sysfs is read under a root the caller gives, so tests use a made-up folder tree.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
