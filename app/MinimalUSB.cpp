@@ -1,6 +1,5 @@
 #include "MinimalUSB.h"
 
-#include "DesktopProtocol.h"
 #include "FirmwareTag.h"
 #include "PrintableText.h"
 #include "Resources.h"

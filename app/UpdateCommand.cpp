@@ -1,6 +1,5 @@
 #include "UpdateCommand.h"
 
-#include "DesktopProtocol.h"
 #include "ExitStatus.h"
 #include "Interrupt.h"
 #include "LinkStatusText.h"
