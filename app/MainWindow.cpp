@@ -12,7 +12,7 @@ MainWindow::MainWindow (const juce::String& name)
     setUsingNativeTitleBar (true);
     // The link component sizes itself to the background picture and starts searching for the
     // pedal at once, so the search already runs when the window appears.
-    auto* content = new MinimalUSB (kDeviceLockPath, FirmwareImage::embedded().sha256.toStdString());
+    auto* content = new MinimalUSB (kDeviceLockPath, FirmwareImage::embedded().forLink());
     setContentOwned (content, true);
     // The content takes the keyboard focus when the window gets it, so that Tab starts there.
     setWantsKeyboardFocus (false);

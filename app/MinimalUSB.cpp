@@ -1,6 +1,5 @@
 #include "MinimalUSB.h"
 
-#include "FirmwareTag.h"
 #include "PrintableText.h"
 #include "Resources.h"
 
@@ -36,16 +35,10 @@ DisplayState displayStateOf (UpdateController::Shown shown)
     return DisplayState::unconnected;
 }
 
-UpdateController::Firmware carriedImage (std::string sha256)
-{
-    return { reinterpret_cast<const std::uint8_t*> (FIRMWARE_DATA),
-             static_cast<std::uint32_t> (FIRMWARE_SIZE), readFirmwareTag ("Model", 6).toStdString(),
-             readFirmwareTag ("Version", 6).toStdString(), std::move (sha256) };
-}
 } // namespace
 
-MinimalUSB::MinimalUSB (std::string lockFilePath, std::string imageSha256)
-    : controller (carriedImage (std::move (imageSha256)),
+MinimalUSB::MinimalUSB (std::string lockFilePath, UpdateController::Firmware image)
+    : controller (std::move (image),
                   { std::move (lockFilePath), nullptr, [this] { triggerAsyncUpdate(); } })
 {
     // A library that fails to start is tried again by every search.

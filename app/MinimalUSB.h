@@ -5,6 +5,7 @@
 // asynchronous update on the message thread, and each update shows what the controller says:
 // the state, the progress and the status words.
 
+#include "FirmwareImage.h"
 #include "MainComponent.h"
 #include "UpdateController.h"
 
@@ -14,9 +15,10 @@
 class MinimalUSB final : public juce::Component, private juce::Timer, public juce::AsyncUpdater
 {
 public:
-    // The lock file is the machine-wide one; tests give their own. imageSha256 names the carried
-    // image in the update history.
-    explicit MinimalUSB (std::string lockFilePath = kDeviceLockPath, std::string imageSha256 = {});
+    // The lock file is the machine-wide one; tests give their own. The image is the one the
+    // program carries, as the command line sees it too.
+    explicit MinimalUSB (std::string lockFilePath = kDeviceLockPath,
+                         UpdateController::Firmware image = FirmwareImage::embedded().forLink());
     ~MinimalUSB() override;
 
     void paint (juce::Graphics& g) override;
