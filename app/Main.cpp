@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Commands.h"
+#include "DesktopScale.h"
 #include "ExitStatus.h"
 #include "Interrupt.h"
 #include "MainWindow.h"
@@ -38,6 +39,8 @@ public:
             quit();
             return;
         }
+        // Before the window exists, so that it opens at its final size.
+        desktopScale::followDesktopDpi();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
     void shutdown() override { mainWindow.reset(); }
