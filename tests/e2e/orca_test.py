@@ -274,5 +274,20 @@ def status_bar_on_request(config, display, started, orca):
     print("Orca said:\n  " + "\n  ".join(orca.said()))
 
 
+# The Orca these tests are written against: its launcher's steps above, its debug file's lines
+# and its speech for a notification that appears. Orca 45 and later hear announcements instead
+# and start differently; with one of those the tests say so and are skipped (CTest's code 77).
+KNOWN_ORCA = "43."
+SKIPPED = 77
+
+
+def orca_version():
+    from orca import orca_platform
+    return orca_platform.version
+
+
 if __name__ == "__main__":
+    if not orca_version().startswith(KNOWN_ORCA):
+        print(f"SKIP: Orca {orca_version()} is installed; these tests know Orca {KNOWN_ORCA}x")
+        sys.exit(SKIPPED)
     harness.main({f.__name__: f for f in (update_that_finishes, update_that_fails, status_bar_on_request)}[sys.argv[1]])
