@@ -265,12 +265,22 @@ def update_that_fails(config, display, started, orca):
 
 @with_orca
 def status_bar_on_request(config, display, started, orca):
-    """Orca's read-status-bar command (Orca+KP_Enter twice) speaks the status bar."""
+    """Orca's read-status-bar command (Orca+KP_Enter twice) speaks the status bar, with UPDATE
+    focused: the keys are Orca's, so the window must not take KP_Enter for a press of UPDATE."""
     app, _ = focused_window(config, display, started, orca, "orca-status-bar", {"RESTART": "stop"})
+    app.xdotool("key", "--window", app.window, "Tab")
+    orca.wait_said("Update firmware", 10)
     asked = len(orca.said())
     app.xdotool("key", "--window", app.window, "KP_Insert+KP_Enter", "KP_Insert+KP_Enter")
     said = orca.wait_said(statuses(app)[-1], 10, after=asked)
     print(f"Orca said, asked for the status bar: {orca.said()[said]!r}")
+    # Nothing started: checked once the pedal has been asked for its version twice more (an
+    # update stops those requests; its start message ends the wait at once).
+    requests = int(app.pedal_value("device_info_requests"))
+    wait_until(lambda: int(app.pedal_value("start_messages")) > 0
+               or int(app.pedal_value("device_info_requests")) >= requests + 2, 10, interval=0.1,
+               what="two more device-information requests")
+    check(int(app.pedal_value("start_messages")) == 0, "the keys Orca took started an update")
     print("Orca said:\n  " + "\n  ".join(orca.said()))
 
 
