@@ -40,14 +40,19 @@ public:
             return;
         }
         // Before the window exists, so that it opens at its final size.
-        desktopScale::followDesktopDpi();
+        dpiFollower = std::make_unique<desktopScale::DpiFollower>();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
-    void shutdown() override { mainWindow.reset(); }
+    void shutdown() override
+    {
+        mainWindow.reset();
+        dpiFollower.reset();
+    }
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override { quit(); }
 
 private:
+    std::unique_ptr<desktopScale::DpiFollower> dpiFollower;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

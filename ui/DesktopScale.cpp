@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace desktopScale
 {
@@ -109,6 +111,65 @@ void followDesktopDpi()
     // The display's scale includes the global one; what the platform gives is the rest.
     const double platformScale = display->scale / desktop.getGlobalScaleFactor();
     const auto dpi = desktopDpi (xsettingsXftDpi(), resourceDpi (rootResources()));
-    desktop.setGlobalScaleFactor (static_cast<float> (extraScale (dpi, platformScale)));
+    const auto scale = static_cast<float> (extraScale (dpi, platformScale));
+    if (juce::approximatelyEqual (desktop.getGlobalScaleFactor(), scale))
+        return;
+    // The framework keeps each open window's size in pixels when the scale changes, and makes
+    // its size in units smaller or larger to match: the windows get their own size in units
+    // back, and with it their size in pixels at the new scale, around the same centre on the
+    // screen and within the screen's work area.
+    const float previous = desktop.getGlobalScaleFactor();
+    std::vector<std::pair<juce::Component::SafePointer<juce::Component>, juce::Rectangle<int>>> windows;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i))
+            windows.emplace_back (window, window->getBounds());
+    desktop.setGlobalScaleFactor (scale);
+    for (auto& [window, bounds] : windows)
+    {
+        if (window == nullptr)
+            continue;
+        auto placed = bounds.withCentre ((bounds.getCentre().toFloat() * (previous / scale)).roundToInt());
+        if (const auto* screen = desktop.getDisplays().getDisplayForRect (placed))
+            placed = placed.constrainedWithin (screen->userArea);
+        window->setBounds (placed);
+    }
 }
+
+// The framework's XSETTINGS reader tells its listeners of every setting that changed. It makes a
+// new reader when the desktop's settings manager restarts, dropping the old one with its
+// listeners: the dpi is then followed no more until the next start, and nothing is removed from
+// a reader that is gone.
+struct DpiFollower::Listener final : juce::XWindowSystemUtilities::XSettings::Listener
+{
+    explicit Listener (juce::XWindowSystemUtilities::XSettings* settingsToWatch)
+        : settings (settingsToWatch)
+    {
+        settings->addListener (this);
+    }
+
+    ~Listener() override
+    {
+        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+            windowSystem != nullptr && windowSystem->getXSettings() == settings)
+            settings->removeListener (this);
+    }
+
+    void settingChanged (const juce::XWindowSystemUtilities::XSetting& setting) override
+    {
+        if (setting.name == "Xft/DPI")
+            followDesktopDpi();
+    }
+
+    juce::XWindowSystemUtilities::XSettings* settings;
+};
+
+DpiFollower::DpiFollower()
+{
+    followDesktopDpi();
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (auto* settings = windowSystem != nullptr ? windowSystem->getXSettings() : nullptr)
+        listener = std::make_unique<Listener> (settings);
+}
+
+DpiFollower::~DpiFollower() = default;
 } // namespace desktopScale

@@ -9,6 +9,7 @@
 // The window follows the dpi where it asks for more than the whole factor, by the framework's
 // global scale; the pictures then come from the 2x set (pictureScale::of).
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,4 +36,21 @@ double extraScale (std::optional<double> dpi, double platformScale);
 // Reads the dpi from the framework's X connection and sets the framework's global scale to
 // extraScale. Message thread, after the framework has found its displays; nothing without X.
 void followDesktopDpi();
+
+// Follows the dpi from now on: at once, and again whenever the XSETTINGS manager publishes
+// another Xft/DPI (a user changing the scale in the desktop's settings). A changed Xft.dpi
+// resource alone is read at the next start. Message thread; nothing without X.
+class DpiFollower
+{
+public:
+    DpiFollower();
+    ~DpiFollower();
+
+    DpiFollower (const DpiFollower&) = delete;
+    DpiFollower& operator= (const DpiFollower&) = delete;
+
+private:
+    struct Listener;
+    std::unique_ptr<Listener> listener;
+};
 } // namespace desktopScale

@@ -147,13 +147,7 @@ class Display:
             subprocess.run(["xrdb", "-merge", "-nocpp"], input=f"Xft.dpi:\t{resource_dpi}\n", text=True,
                            env=env, check=True)
         self.settings_dir = tempfile.mkdtemp(prefix="xsettingsd-")
-        config = os.path.join(self.settings_dir, "xsettingsd.conf")
-        with open(config, "w") as f:
-            f.write(f"Gdk/WindowScalingFactor {scale}\n")
-            if xft_dpi is not None:
-                f.write(f"Xft/DPI {xft_dpi}\n")
-            if unscaled_dpi is not None:
-                f.write(f"Gdk/UnscaledDPI {unscaled_dpi}\n")
+        config = self.write_settings(scale, xft_dpi, unscaled_dpi)
         self.settings = subprocess.Popen(["xsettingsd", "-c", config], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         from Xlib import display
@@ -164,6 +158,22 @@ class Display:
                        what="xsettingsd to own the XSETTINGS selection")
         finally:
             d.close()
+
+    def write_settings(self, scale, xft_dpi=None, unscaled_dpi=None):
+        config = os.path.join(self.settings_dir, "xsettingsd.conf")
+        with open(config, "w") as f:
+            f.write(f"Gdk/WindowScalingFactor {scale}\n")
+            if xft_dpi is not None:
+                f.write(f"Xft/DPI {xft_dpi}\n")
+            if unscaled_dpi is not None:
+                f.write(f"Gdk/UnscaledDPI {unscaled_dpi}\n")
+        return config
+
+    def republish(self, scale, xft_dpi=None, unscaled_dpi=None):
+        """Publishes other settings while programs run, as a desktop does when the user changes
+        the scale: xsettingsd reads its configuration again on SIGHUP."""
+        self.write_settings(scale, xft_dpi, unscaled_dpi)
+        self.settings.send_signal(signal.SIGHUP)
 
     def close(self):
         if self.settings and self.settings.poll() is None:

@@ -8,6 +8,7 @@ that much less steep."""
 
 import os
 import sys
+import time
 
 # Importing the harness must leave no __pycache__ in the source tree.
 sys.dont_write_bytecode = True
@@ -155,5 +156,34 @@ def sharp_at_fractional_scales(config, display, started):
     check(not softer, "softer than at 100 %: " + ", ".join(softer))
 
 
+def follows_a_changed_dpi(config, display, started):
+    """The desktop's scale changed while the window is open (Xft/DPI published anew): the window
+    takes the new size, and back."""
+    desktop = harness.Display(size=(2048, 1536))
+    try:
+        desktop.publish_scale(1, xft_dpi=96 * DPI_UNIT)
+        app = harness.start_alone(config, desktop, started, "dpi-change", pedal={"RESTART": "stop"})
+        pictures = harness.Pictures(config.assets)
+        harness.wait_for_status(app, pictures, "connected", 15)
+        for scale in (1.5, 1.25, 1):
+            desktop.republish(1, xft_dpi=round(96 * scale) * DPI_UNIT)
+            wanted = (round(harness.WIDTH * scale), round(harness.HEIGHT * scale))
+            harness.wait_until(lambda: app.geometry()[2:] == wanted, 10, interval=0.1,
+                               what="the window to be {} x {} at {} %".format(*wanted, round(scale * 100)))
+            # And stays so: the framework's own handling of the change comes after.
+            sizes = set()
+            for _ in range(10):
+                time.sleep(0.1)
+                sizes.add(app.geometry()[2:])
+            check(sizes == {wanted}, f"the window at {round(scale * 100)} % went on to {sizes}")
+            # The content laid out anew at the new size: the panel where the layout puts it.
+            shot = app.screenshot(f"dpi-change-{round(scale * 100)}-percent")
+            shown = pictures.status_of(in_layout_units(shot))[0]
+            check(shown == "connected", f"at {round(scale * 100)} % the panel shows {shown}")
+    finally:
+        desktop.close()
+
+
 if __name__ == "__main__":
-    harness.main({f.__name__: f for f in (sharp_at_200_percent, sharp_at_fractional_scales)}[sys.argv[1]])
+    harness.main({f.__name__: f for f in (sharp_at_200_percent, sharp_at_fractional_scales,
+                                          follows_a_changed_dpi)}[sys.argv[1]])
