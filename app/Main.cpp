@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Commands.h"
+#include "DesktopScale.h"
 #include "ExitStatus.h"
 #include "Interrupt.h"
 #include "MainWindow.h"
@@ -38,13 +39,20 @@ public:
             quit();
             return;
         }
+        // Before the window exists, so that it opens at its final size.
+        dpiFollower = std::make_unique<desktopScale::DpiFollower>();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
-    void shutdown() override { mainWindow.reset(); }
+    void shutdown() override
+    {
+        mainWindow.reset();
+        dpiFollower.reset();
+    }
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override { quit(); }
 
 private:
+    std::unique_ptr<desktopScale::DpiFollower> dpiFollower;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

@@ -7,15 +7,21 @@
 
 #include <memory>
 
+class MinimalUSB;
+
 // The one window. Its whole content is the device-link component; closing it quits.
 class MainWindow final : public juce::DocumentWindow
 {
 public:
     explicit MainWindow (const juce::String& name);
+    ~MainWindow() override;
 
     void closeButtonPressed() override;
+    void activeWindowStatusChanged() override;
 
 private:
+    void announceStatusesOf (MinimalUSB& content);
+
     // Without it a close request could wait in Xlib's queue until the mouse moves.
     QueuedXEvents queuedXEvents;
     // Screen readers on Linux read the window through it; empty without an accessibility bus.

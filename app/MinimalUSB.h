@@ -42,8 +42,10 @@ public:
     MainComponent& getMainComponentForTest() { return mainComponent; }
 
     // Told every new status (as a screen reader reads it), after it is printed on standard
-    // output; tests follow what the window said through it.
+    // output; tests follow what the window said through it, the window has readers say it.
     std::function<void (const std::string&)> onStatusSpoken;
+    // The status last printed: the one said before onStatusSpoken was set.
+    const std::string& getStatusLine() const noexcept { return lastStatusLine; }
 
 private:
     void timerCallback() override;

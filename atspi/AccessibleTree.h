@@ -44,7 +44,8 @@ enum class Role
     menuItem,
     scrollBar,
     toolTip,
-    editableText
+    editableText,
+    notification // a message the application puts up for a moment, read when it appears
 };
 
 // What a reader can do with an element; the names are AT-SPI's action names.
@@ -103,6 +104,18 @@ struct NodeInfo
     {
         return role == Role::label || role == Role::staticText || role == Role::statusBar;
     }
+};
+
+// A key as the window system reported it, for readers that listen to the keyboard through the
+// application (AT-SPI's key listeners).
+struct KeyEvent
+{
+    bool pressed = true;    // false: released
+    unsigned keysym = 0;    // X keysym, with the modifiers applied (as XLookupString gives it)
+    unsigned keycode = 0;   // the hardware key
+    unsigned modifiers = 0; // X modifier and button mask at the time of the event
+    unsigned timeMs = 0;    // X server time
+    std::string text;       // the printable character it types, empty for other keys
 };
 
 // The framework's side: answers on the thread that owns the GUI, which is the only thread the

@@ -468,6 +468,8 @@ AtkRole atkRoleFor (Role role)
             return ATK_ROLE_TOOL_TIP;
         case Role::editableText:
             return ATK_ROLE_ENTRY;
+        case Role::notification:
+            return ATK_ROLE_NOTIFICATION;
         case Role::unknown:
             break;
     }
@@ -485,6 +487,18 @@ AtkObject* createApplicationObject (AtkTree& tree, const char* name)
     atk_object_set_role (object, ATK_ROLE_APPLICATION);
     atk_object_set_name (object, name);
     return object;
+}
+
+AtkObject* createSelfNamedObject (AtkTree& tree)
+{
+    auto* object = newObject (tree, 0, 0);
+    object->node = reinterpret_cast<NodeId> (object);
+    return ATK_OBJECT (object);
+}
+
+NodeId nodeOf (AtkObject* object)
+{
+    return asNode (object)->node;
 }
 
 void detachObject (AtkObject* object)

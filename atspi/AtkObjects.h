@@ -29,6 +29,10 @@ AtkRole atkRoleFor (Role role);
 // detachObject first.
 AtkObject* createNodeObject (AtkTree& tree, NodeId node, unsigned interfaces);
 AtkObject* createApplicationObject (AtkTree& tree, const char* name);
+// A new object whose element is named by the object's own address, for elements the tree makes
+// itself (no framework's element has that address).
+AtkObject* createSelfNamedObject (AtkTree& tree);
+NodeId nodeOf (AtkObject* object);
 // Leaves the object without a tree: from then on it answers as a defunct object.
 void detachObject (AtkObject* object);
 

@@ -36,6 +36,11 @@ void emitTextReplaced (AtkObject* object, const std::string& before, const std::
         g_signal_emit_by_name (object, "text-insert", 0, newLength, after.c_str());
 }
 
+// AtkLive's ATK_LIVE_POLITE (ATK 2.50): spoken after what the reader is saying, not instead.
+constexpr int politeAnnouncement = 1;
+// Notification objects kept after the newest one, for a reader still reading them.
+constexpr size_t notificationsKept = 4;
+
 bool contains (const std::vector<NodeId>& ids, NodeId id)
 {
     return std::find (ids.begin(), ids.end(), id) != ids.end();
@@ -68,6 +73,11 @@ AtkTree::AtkTree (TreeSource& sourceToMirror, std::string applicationName)
 
 AtkTree::~AtkTree()
 {
+    for (auto* object : notifications)
+    {
+        detachObject (object);
+        g_object_unref (object);
+    }
     for (auto& [id, entry] : entries)
     {
         detachObject (entry.object);
@@ -85,8 +95,52 @@ AtkObject* AtkTree::objectFor (NodeId node) const
 
 const AtkTree::Entry* AtkTree::find (NodeId node) const
 {
-    const auto found = entries.find (node);
-    return found != entries.end() ? &found->second : nullptr;
+    if (const auto found = entries.find (node); found != entries.end())
+        return &found->second;
+    const auto notification = notificationEntries.find (node);
+    return notification != notificationEntries.end() ? &notification->second : nullptr;
+}
+
+bool AtkTree::hasNotificationSignal()
+{
+    return g_signal_lookup ("notification", ATK_TYPE_OBJECT) != 0;
+}
+
+void AtkTree::announce (const std::string& text)
+{
+    if (windows.empty() || text.empty())
+        return;
+    const auto window = windows.front();
+    auto* windowObject = entries.at (window).object;
+    if (hasNotificationSignal())
+    {
+        g_signal_emit_by_name (windowObject, "notification", text.c_str(), politeAnnouncement);
+        return;
+    }
+
+    // A notification object of its own for every announcement: a reader that merges events of
+    // one object could otherwise drop all but the last of two quick ones.
+    auto* object = createSelfNamedObject (*this);
+    NodeInfo info;
+    info.role = Role::notification;
+    info.name = text;
+    notificationEntries[nodeOf (object)] = Entry{ object, info, window };
+    atk_object_set_role (object, ATK_ROLE_NOTIFICATION);
+    atk_object_set_name (object, text.c_str());
+    atk_object_set_parent (object, windowObject);
+    // Showing from here on: the change is what a reader speaks.
+    atk_object_notify_state_change (object, ATK_STATE_VISIBLE, TRUE);
+    atk_object_notify_state_change (object, ATK_STATE_SHOWING, TRUE);
+
+    notifications.push_back (object);
+    while (notifications.size() > notificationsKept + 1)
+    {
+        auto* oldest = notifications.front();
+        notifications.pop_front();
+        notificationEntries.erase (nodeOf (oldest));
+        detachObject (oldest);
+        g_object_unref (oldest);
+    }
 }
 
 void AtkTree::requestAction (NodeId node, Action action)
@@ -223,6 +277,16 @@ void AtkTree::refresh()
         }
         g_object_unref (entry.object);
     }
+}
+
+void AtkTree::announceActiveWindows()
+{
+    for (auto window : windows)
+        if (const auto& entry = entries.at (window); entry.info.active)
+        {
+            atk_object_notify_state_change (entry.object, ATK_STATE_ACTIVE, TRUE);
+            g_signal_emit_by_name (entry.object, "activate");
+        }
 }
 
 void AtkTree::announceChanges (Entry& entry, const NodeInfo& before)

@@ -7,6 +7,7 @@
 
 #include "AccessibleTree.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,19 @@ public:
     // anything); the pump runs them here.
     void runRequestedActions();
 
+    // Tells a reader `text` (UTF-8) without moving the focus, from the first window. Where the
+    // running ATK has the notification signal (2.50 and later; AT-SPI's announcement), through
+    // that alone. Elsewhere a new notification object appears in the window, which readers speak
+    // when it becomes showing; it stays out of the window's children, so a reader walking the
+    // window finds each status once, in the status bar. Nothing without a window.
+    void announce (const std::string& text);
+    static bool hasNotificationSignal();
+    // Tells readers again which windows are active, as if they had just become so: for a window
+    // that was active before any reader could hear it.
+    void announceActiveWindows();
+    // The notification objects still alive, newest last (empty where the signal is used).
+    const std::deque<AtkObject*>& notificationObjects() const noexcept { return notifications; }
+
     // Called by the ATK objects.
     struct Entry
     {
@@ -57,6 +71,10 @@ private:
     std::vector<NodeId> windows;
     std::unordered_map<NodeId, Entry> entries;
     std::vector<std::pair<NodeId, Action>> requestedActions;
+    // Each notification object's element, keyed by its own id; kept a while so a reader that
+    // takes its time still finds the words.
+    std::unordered_map<NodeId, Entry> notificationEntries;
+    std::deque<AtkObject*> notifications;
 };
 
 } // namespace atspi

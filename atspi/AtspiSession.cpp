@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <map>
 #include <sys/stat.h>
 
 namespace atspi
@@ -35,12 +36,34 @@ const gchar* getToolkitVersion()
     return toolkitVersionText.c_str();
 }
 
+// The key listeners atk-bridge sets (one, in practice), by the id handed back; GUI thread only.
+struct KeyListener
+{
+    AtkKeySnoopFunc function;
+    gpointer data;
+};
+std::map<guint, KeyListener> keyListeners;
+guint lastKeyListenerId = 0;
+
+guint addKeyEventListener (AtkKeySnoopFunc listener, gpointer data)
+{
+    keyListeners[++lastKeyListenerId] = { listener, data };
+    return lastKeyListenerId;
+}
+
+void removeKeyEventListener (guint id)
+{
+    keyListeners.erase (id);
+}
+
 void installUtilFunctions()
 {
     auto* util = ATK_UTIL_CLASS (g_type_class_ref (ATK_TYPE_UTIL));
     util->get_root = getRoot;
     util->get_toolkit_name = getToolkitName;
     util->get_toolkit_version = getToolkitVersion;
+    util->add_key_event_listener = addKeyEventListener;
+    util->remove_key_event_listener = removeKeyEventListener;
 }
 
 bool isSocket (const std::string& path)
@@ -216,6 +239,27 @@ AtspiSession::~AtspiSession()
     }
     rootObject = nullptr;
     running = false;
+}
+
+bool AtspiSession::keyEvent (const KeyEvent& key)
+{
+    if (state != State::running)
+        return false;
+    AtkKeyEventStruct event{};
+    event.type = key.pressed ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
+    event.state = key.modifiers;
+    event.keyval = key.keysym;
+    // Empty for keys that type nothing: readers then name the key by its keysym.
+    event.string = const_cast<gchar*> (key.text.c_str());
+    event.length = static_cast<gint> (key.text.size());
+    event.keycode = static_cast<guint16> (key.keycode);
+    event.timestamp = key.timeMs;
+    // A listener may remove itself, or others, while it runs: work on a copy.
+    const auto listeners = keyListeners;
+    bool consumed = false;
+    for (const auto& [id, listener] : listeners)
+        consumed = listener.function (&event, listener.data) != FALSE || consumed;
+    return consumed;
 }
 
 void AtspiSession::pump()

@@ -6,6 +6,8 @@
 // is asked, without waiting, whether it offers the accessibility bus: a bus that is missing,
 // silent or without one leaves the program as it was, and nothing is printed.
 
+#include "AccessibleTree.h"
+
 #include <memory>
 #include <string>
 
@@ -39,6 +41,12 @@ public:
     // Handles what has arrived on the buses and sends what is queued, without waiting; starts
     // the bridge once the session bus has offered the accessibility bus.
     void pump();
+
+    // Hands a key to the listeners atk-bridge has set (each press and release, before the
+    // window sees it). True when one of them consumed it: the key is then the reader's, and the
+    // window must not act on it. atk-bridge asks the registry, and through it the reader, and
+    // serves the bus meanwhile.
+    bool keyEvent (const KeyEvent& key);
 
     AtspiSession (const AtspiSession&) = delete;
     AtspiSession& operator= (const AtspiSession&) = delete;

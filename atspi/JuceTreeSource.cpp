@@ -183,8 +183,11 @@ std::optional<NodeInfo> JuceTreeSource::describe (NodeId node)
     const auto state = handler->getCurrentState();
     info.enabled = component->isEnabled();
     info.showing = component->isShowing();
-    info.focusable = component->getWantsKeyboardFocus();
-    info.focused = component->hasKeyboardFocus (false);
+    // A panel that holds the keyboard focus itself (to take keys for its controls) is not where
+    // the user is: readers are told of focus on controls only.
+    const bool control = info.role != Role::panel;
+    info.focusable = control && component->getWantsKeyboardFocus();
+    info.focused = control && component->hasKeyboardFocus (false);
     info.checkable = state.isCheckable();
     info.checked = state.isChecked();
     if (component->isOnDesktop())

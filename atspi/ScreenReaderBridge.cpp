@@ -3,6 +3,7 @@
 #include "AtkTree.h"
 #include "AtspiSession.h"
 #include "JuceTreeSource.h"
+#include "XKeyEvents.h"
 
 namespace atspi
 {
@@ -17,7 +18,8 @@ struct ScreenReaderBridge::Parts
 
     JuceTreeSource source;
     AtkTree tree;
-    std::unique_ptr<AtspiSession> session; // last: it goes first, while the tree still answers
+    std::unique_ptr<AtspiSession> session; // it goes before the tree, which still answers then
+    std::unique_ptr<XKeyEvents> keys;      // set once on the bus; last: it goes first
 };
 
 std::unique_ptr<ScreenReaderBridge> ScreenReaderBridge::startFor (juce::Component& window,
@@ -54,6 +56,15 @@ bool ScreenReaderBridge::isRunning() const
     return parts != nullptr && parts->session->getState() == AtspiSession::State::running;
 }
 
+void ScreenReaderBridge::announce (const juce::String& text)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The same words twice in a row are said once (a status, then the window's focus asking for
+    // the same status again before either was said).
+    if (parts != nullptr && (announcements.empty() || announcements.back() != text.toStdString()))
+        announcements.push_back (text.toStdString());
+}
+
 void ScreenReaderBridge::timerCallback()
 {
     const auto wasRunning = isRunning();
@@ -64,17 +75,38 @@ void ScreenReaderBridge::timerCallback()
         stopTimer();
         juce::Desktop::getInstance().removeFocusChangeListener (this);
         parts.reset();
+        announcements.clear();
         return;
     }
     if (!isRunning())
         return;
+    if (!wasRunning)
+        parts->keys = std::make_unique<XKeyEvents> ([session = parts->session.get()] (const KeyEvent& key)
+                                                    { return session->keyEvent (key); });
     parts->tree.runRequestedActions();
     if (!wasRunning || ++pumpsSinceRefresh >= pumpsPerRefresh)
     {
         pumpsSinceRefresh = 0;
         parts->tree.refresh();
+        // atk-bridge learns from the registry which events readers listen to only after it has
+        // started, and sends none before: what is said waits for the first regular read.
+        if (wasRunning)
+            speak();
         parts->session->pump();
     }
+}
+
+void ScreenReaderBridge::speak()
+{
+    if (!listenedTo)
+    {
+        // The window was active before a reader could hear it become so.
+        parts->tree.announceActiveWindows();
+        listenedTo = true;
+    }
+    for (const auto& text : announcements)
+        parts->tree.announce (text);
+    announcements.clear();
 }
 
 void ScreenReaderBridge::globalFocusChanged (juce::Component*)
@@ -83,6 +115,9 @@ void ScreenReaderBridge::globalFocusChanged (juce::Component*)
     if (!isRunning())
         return;
     parts->tree.refresh();
+    // A status said on the way, after the window or the control that became focused.
+    if (listenedTo)
+        speak();
     parts->session->pump();
 }
 

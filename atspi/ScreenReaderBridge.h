@@ -9,6 +9,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace atspi
 {
@@ -27,6 +29,12 @@ public:
     // On the accessibility bus.
     bool isRunning() const;
 
+    // Message thread. Has a reader say `text` once, after what it is saying, without moving the
+    // focus: for what changes on its own, such as a status. Said in the order given, with the
+    // next read of the window (within 200 ms, at once when the focus moves), after the window's
+    // own changes; what is said before the bridge is on the bus waits until it is.
+    void announce (const juce::String& text);
+
     // How often the bus is served, and every how many of those the window is read again.
     static constexpr int pumpIntervalMs = 20;
     static constexpr int pumpsPerRefresh = 10; // 200 ms: a progress bar moves smoothly enough
@@ -37,9 +45,13 @@ private:
 
     void timerCallback() override;
     void globalFocusChanged (juce::Component* focusedComponent) override;
+    // Says what waits to be said, after the tree's latest changes went out.
+    void speak();
 
     std::unique_ptr<Parts> parts;
     int pumpsSinceRefresh = 0;
+    std::vector<std::string> announcements; // not yet said, oldest first
+    bool listenedTo = false;                // the first regular read since the start has run
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScreenReaderBridge)
 };

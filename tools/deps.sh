@@ -39,6 +39,10 @@ test_packages=(
   pulseaudio-utils libasound2-plugins alsa-utils sox
   procps python3 python3-numpy python3-pil python3-xlib
   dbus-daemon at-spi2-core python3-pyatspi
+  # the screen reader itself, for the tests that listen to what it says (tests/e2e/orca_test.py)
+  orca
+  # xrdb sets the Xft.dpi resource of the fractional-scale tests
+  x11-xserver-utils
   # the Debian package: its build, its checks and its test (tests/package)
   build-essential debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db ccache
   dpkg-repack

@@ -1,5 +1,6 @@
 #include "InstructionOverlayComponent.h"
 
+#include "PictureResampler.h"
 #include "PictureScale.h"
 #include "Resources.h"
 
@@ -170,5 +171,5 @@ void InstructionOverlayComponent::paint (juce::Graphics& g)
     // Placed by the 1x picture's size, drawn with the set of the pixels painted into.
     const auto& picture = getInstructionImage (pictureScale::of (g));
     if (picture.isValid())
-        g.drawImage (picture, getInstructionImageBounds(), juce::RectanglePlacement::stretchToFit);
+        pictureScale::drawPicture (g, *this, picture, getInstructionImageBounds(), resampledPictures);
 }

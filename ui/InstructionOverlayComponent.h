@@ -5,6 +5,7 @@
 // While shown it takes every click that its buttons do not, so nothing beneath reacts.
 
 #include "FocusRing.h"
+#include "PictureResampler.h"
 #include "ScaledImageButton.h"
 #include "TextFont.h"
 
@@ -71,6 +72,8 @@ public:
     static constexpr float textHeight = 13.0f;
 
 private:
+    // The pictures placed between whole units, resampled for fractional scales.
+    pictureScale::ResampledPictures resampledPictures;
     // The layer's pictures at 2x, decoded together the first time the layer is painted at 2x.
     struct DensePictures
     {

@@ -179,3 +179,12 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     }
     return false;
 }
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    // The window holds one panel, and the panel the controls and the status bar. A reader whose
+    // focus is on the window itself (no control focused yet) takes a change in the window's
+    // direct children for a change where the user is, moves its focus there and reads every
+    // later change of it aloud: the status bar would be heard on top of its announcements.
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+}

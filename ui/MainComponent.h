@@ -39,6 +39,8 @@ public:
     // Tab and Shift+Tab go round the controls in front: the panel's, or the overlay's two
     // buttons while it is open.
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    // One panel holding every control: see the definition.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The status panel and the instruction layer: the device link drives them through their
     // own interfaces.

@@ -1,5 +1,6 @@
 #include "ScaledImageButton.h"
 
+#include "PictureResampler.h"
 #include "PictureScale.h"
 
 void ScaledImageButton::setPictures (bool rescaleToFit, std::function<Pictures (int scale)> source,
@@ -64,6 +65,16 @@ void ScaledImageButton::paintButton (juce::Graphics& g, bool highlighted, bool d
 
     const auto& look = looks[down || getToggleState() ? 2 : highlighted ? 1 : 0];
     const auto place = placeFor (layoutPicture);
+    if (auto exact = pictureScale::pixelForPixel (g, *this, picture, place.toFloat(), resampledPictures))
+    {
+        if (!exact->picture.isValid())
+            return; // nothing of it shows
+        const juce::Graphics::ScopedSaveState unmoved (g);
+        g.addTransform (exact->transform);
+        getLookAndFeel().drawImageButton (g, &exact->picture, 0, 0, exact->picture.getWidth(),
+                                          exact->picture.getHeight(), look.overlay, look.opacity, *this);
+        return;
+    }
     getLookAndFeel().drawImageButton (g, &picture, place.getX(), place.getY(), place.getWidth(),
                                       place.getHeight(), look.overlay, look.opacity, *this);
 }

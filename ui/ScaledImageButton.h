@@ -4,6 +4,8 @@
 // ImageButton's) are the 1x set: they fix where a picture lands and what the tests read. Painted
 // at a higher density it draws the same look with the 2x set into the same place.
 
+#include "PictureResampler.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -38,5 +40,6 @@ private:
 
     std::function<Pictures (int)> picturesAt;
     bool rescale = true;
+    pictureScale::ResampledPictures resampledPictures; // at fractional scales
     Look looks[3]{};
 };

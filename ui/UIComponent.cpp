@@ -1,6 +1,7 @@
 #include "UIComponent.h"
 
 #include "FirmwareTag.h"
+#include "PictureResampler.h"
 #include "PictureScale.h"
 #include "Resources.h"
 
@@ -274,10 +275,10 @@ void UIComponent::paint (juce::Graphics& g)
         g.drawImage (set.backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 
     if (const auto* image = currentStatusImage (set); image != nullptr && image->isValid())
-        g.drawImage (*image, getStatusImageBounds(), juce::RectanglePlacement::stretchToFit);
+        pictureScale::drawPicture (g, *this, *image, getStatusImageBounds(), resampledPictures);
 
     if (pedalLightOn && set.pedalOnLightImage.isValid())
-        g.drawImage (set.pedalOnLightImage, getPedalLightBounds(), juce::RectanglePlacement::stretchToFit);
+        pictureScale::drawPicture (g, *this, set.pedalOnLightImage, getPedalLightBounds(), resampledPictures);
 }
 
 void UIComponent::setPedalLight (bool on)

@@ -6,6 +6,7 @@
 // the three callbacks; the device link switches what it shows through setDisplayState.
 
 #include "FocusRing.h"
+#include "PictureResampler.h"
 #include "ProgressBar.h"
 #include "ScaledImageButton.h"
 #include "StatusLine.h"
@@ -117,6 +118,8 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
 
 private:
+    // The pictures placed between whole units, resampled for fractional scales.
+    pictureScale::ResampledPictures resampledPictures;
     const juce::Image* currentStatusImage (const Pictures& set) const;
     void describeControls();
     static void report (const std::function<void()>& callback);

@@ -365,3 +365,99 @@ TEST_F (AtkTreeTest, ElementListedTwiceOrMissingIsShownOnceOrNotAtAll)
     }
 }
 } // namespace
+
+// --- announcements, with the ATK of Debian 12 (no notification signal) ------------------------
+
+// The names of the notification objects that become showing, taken as each signal goes out,
+// as a reader receives them: a reader asks the object for its name when the event comes.
+class ShownNotifications
+{
+public:
+    ShownNotifications()
+        : hook (g_signal_add_emission_hook (stateChange(), 0, onStateChange, &names, nullptr))
+    {
+    }
+    ~ShownNotifications() { g_signal_remove_emission_hook (stateChange(), hook); }
+
+    std::vector<std::string> names;
+
+private:
+    static guint stateChange() { return g_signal_lookup ("state-change", ATK_TYPE_OBJECT); }
+
+    static gboolean onStateChange (GSignalInvocationHint*, guint count, const GValue* values, gpointer names)
+    {
+        auto* object = ATK_OBJECT (g_value_get_object (&values[0]));
+        if (count == 3 && std::string (g_value_get_string (&values[1])) == "showing" &&
+            g_value_get_boolean (&values[2]) && atk_object_get_role (object) == ATK_ROLE_NOTIFICATION)
+            static_cast<std::vector<std::string>*> (names)->push_back (atk_object_get_name (object));
+        return TRUE;
+    }
+
+    gulong hook;
+};
+
+TEST_F (AtkTreeTest, EachAnnouncementIsANotificationThatAppearsInTheWindow)
+{
+    ASSERT_FALSE (atspi::AtkTree::hasNotificationSignal()) << "this ATK has announcements";
+    const std::vector<std::string> statuses = { "Connected, pedal V1.0.0", "Updating, writing V1.1.0",
+                                                "Update failed: the pedal stopped answering" };
+    const auto childrenBefore = atk_object_get_n_accessible_children (tree.objectFor (windowId));
+    ShownNotifications shown;
+    std::vector<AtkObject*> objects;
+    for (const auto& status : statuses)
+    {
+        tree.announce (status);
+        objects.push_back (tree.notificationObjects().back());
+    }
+    // Once each, in order, with its own words when it appeared.
+    EXPECT_EQ (shown.names, statuses);
+    for (size_t i = 0; i < objects.size(); ++i)
+    {
+        SCOPED_TRACE (statuses[i]);
+        auto* object = objects[i];
+        EXPECT_EQ (atk_object_get_role (object), ATK_ROLE_NOTIFICATION);
+        EXPECT_EQ (atk_object_get_name (object), statuses[i]);
+        EXPECT_EQ (atk_object_get_parent (object), tree.objectFor (windowId));
+        EXPECT_TRUE (hasState (object, ATK_STATE_SHOWING));
+        EXPECT_TRUE (hasState (object, ATK_STATE_VISIBLE));
+        EXPECT_FALSE (hasState (object, ATK_STATE_DEFUNCT));
+        // A new object each time: a reader that merges one object's events drops none.
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE (object, objects[j]);
+    }
+    // Out of the window's children: a reader walking the window meets the status once, in the
+    // status bar, and the tree sends no event of its own about them.
+    EXPECT_EQ (atk_object_get_n_accessible_children (tree.objectFor (windowId)), childrenBefore);
+    tree.refresh();
+    EXPECT_EQ (atk_object_get_n_accessible_children (tree.objectFor (windowId)), childrenBefore);
+    EXPECT_EQ (recorder.events, std::vector<std::string>{});
+}
+
+TEST_F (AtkTreeTest, OldNotificationsAreLetGoAndEmptyWordsAreNotSaid)
+{
+    ShownNotifications shown;
+    tree.announce ("");
+    EXPECT_TRUE (tree.notificationObjects().empty());
+    tree.announce ("first");
+    auto* first = tree.notificationObjects().front();
+    g_object_ref (first); // as a reader's cache holds it
+    for (int i = 0; i < 20; ++i)
+        tree.announce ("status " + std::to_string (i));
+    EXPECT_EQ (shown.names.size(), 21u);
+    EXPECT_LE (tree.notificationObjects().size(), 5u);
+    EXPECT_EQ (atk_object_get_name (tree.notificationObjects().back()), std::string ("status 19"));
+    EXPECT_TRUE (hasState (first, ATK_STATE_DEFUNCT));
+    g_object_unref (first);
+}
+
+TEST (AtkTreeWithoutWindow, AnnouncementWithNoWindowIsDropped)
+{
+    FakeSource source;
+    source.nodes.clear();
+    atspi::AtkTree tree{ source, "Updater app" };
+    tree.refresh();
+    ShownNotifications shown;
+    tree.announce ("Connected");
+    EXPECT_TRUE (tree.notificationObjects().empty());
+    EXPECT_TRUE (shown.names.empty());
+}

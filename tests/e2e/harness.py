@@ -132,19 +132,22 @@ class Display:
         except Exception:
             return None
 
-    def publish_scale(self, scale):
+    def publish_scale(self, scale, xft_dpi=None, unscaled_dpi=None, resource_dpi=None):
         """Makes the display look like a desktop at scale (2: 200 %) as a GNOME session does: the
         window manager's work area on the root window, and Gdk/WindowScalingFactor published
         through XSETTINGS (xsettingsd). JUCE reads the scale from XSETTINGS only where the work
-        area is set."""
+        area is set. A desktop at a fractional scale publishes the whole part there and the rest
+        as its dpi: XSETTINGS Xft/DPI and Gdk/UnscaledDPI in 1024ths (xft_dpi, unscaled_dpi), and
+        the Xft.dpi resource (resource_dpi, loaded with xrdb as a session does)."""
         env = {**os.environ, "DISPLAY": self.name}
         width, height = self.size
         subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
                         f"0, 0, {width}, {height}"], env=env, check=True)
+        if resource_dpi is not None:
+            subprocess.run(["xrdb", "-merge", "-nocpp"], input=f"Xft.dpi:\t{resource_dpi}\n", text=True,
+                           env=env, check=True)
         self.settings_dir = tempfile.mkdtemp(prefix="xsettingsd-")
-        config = os.path.join(self.settings_dir, "xsettingsd.conf")
-        with open(config, "w") as f:
-            f.write(f"Gdk/WindowScalingFactor {scale}\n")
+        config = self.write_settings(scale, xft_dpi, unscaled_dpi)
         self.settings = subprocess.Popen(["xsettingsd", "-c", config], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         from Xlib import display
@@ -155,6 +158,22 @@ class Display:
                        what="xsettingsd to own the XSETTINGS selection")
         finally:
             d.close()
+
+    def write_settings(self, scale, xft_dpi=None, unscaled_dpi=None):
+        config = os.path.join(self.settings_dir, "xsettingsd.conf")
+        with open(config, "w") as f:
+            f.write(f"Gdk/WindowScalingFactor {scale}\n")
+            if xft_dpi is not None:
+                f.write(f"Xft/DPI {xft_dpi}\n")
+            if unscaled_dpi is not None:
+                f.write(f"Gdk/UnscaledDPI {unscaled_dpi}\n")
+        return config
+
+    def republish(self, scale, xft_dpi=None, unscaled_dpi=None):
+        """Publishes other settings while programs run, as a desktop does when the user changes
+        the scale: xsettingsd reads its configuration again on SIGHUP."""
+        self.write_settings(scale, xft_dpi, unscaled_dpi)
+        self.settings.send_signal(signal.SIGHUP)
 
     def close(self):
         if self.settings and self.settings.poll() is None:
@@ -238,6 +257,10 @@ class Updater:
         out = self.xdotool("search", "--name", f"^{TITLE}$", check_rc=False)
         return [w for w in out.split() if w]
 
+    def size(self):
+        """The window's size in pixels at the display's scale (1200 x 900 at 150 %)."""
+        return round(WIDTH * self.scale), round(HEIGHT * self.scale)
+
     def wait_window(self, timeout=20):
         """Waits for the mapped 800 x 600 window (1600 x 1200 pixels at 200 %); JUCE makes and
         drops helper windows on the way."""
@@ -245,7 +268,7 @@ class Updater:
             check(self.process.poll() is None, f"updater exited early with {self.process.returncode}")
             for window in self.windows():
                 try:
-                    if self.geometry(window)[2:] == (WIDTH * self.scale, HEIGHT * self.scale):
+                    if self.geometry(window)[2:] == self.size():
                         return window
                 except Failure:
                     continue
@@ -256,7 +279,7 @@ class Updater:
             time.sleep(0.3)
             return first if first is not None and found() == first else None
         self.window = wait_until(settled, timeout,
-                                 what=f"the updater's {WIDTH * self.scale} x {HEIGHT * self.scale} window")
+                                 what="the updater's {} x {} window".format(*self.size()))
         return self.window
 
     def geometry(self, window=None):
