@@ -124,7 +124,7 @@ void AtkTree::announce (const std::string& text)
     NodeInfo info;
     info.role = Role::notification;
     info.name = text;
-    notificationEntries[nodeOf (object)] = Entry{ object, info, window };
+    notificationEntries[nodeOf (object)] = Entry{ object, info, window, {}, {} };
     atk_object_set_role (object, ATK_ROLE_NOTIFICATION);
     atk_object_set_name (object, text.c_str());
     atk_object_set_parent (object, windowObject);
@@ -162,7 +162,7 @@ void AtkTree::read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry
     if (!info)
         return;
     const auto listed = std::move (info->children);
-    into[node] = Entry{ nullptr, std::move (*info), parent };
+    into[node] = Entry{ nullptr, std::move (*info), parent, {}, {} };
     // Only the children that can be read are shown, each once, under the first parent that
     // lists it.
     std::vector<NodeId> shown;
@@ -218,6 +218,8 @@ void AtkTree::refresh()
         if (before != old.end() && interfacesFor (before->second.info) == interfacesFor (entry.info))
         {
             entry.object = before->second.object;
+            entry.valueSaid = before->second.valueSaid;
+            entry.valueSaidAt = before->second.valueSaidAt;
             g_object_ref (entry.object);
             entries[id] = std::move (entry);
             if (entries[id].parent != before->second.parent)
@@ -229,6 +231,8 @@ void AtkTree::refresh()
         {
             entries[id] = std::move (entry);
             entries[id].object = createObject (id, entries[id].info, entries[id].parent);
+            if (entries[id].info.value)
+                entries[id].valueSaid = entries[id].info.value->current;
             created.push_back (id);
             if (before != old.end())
                 replaced.push_back (id); // its old object goes as a removed one below
@@ -317,8 +321,17 @@ void AtkTree::announceChanges (Entry& entry, const NodeInfo& before)
             g_signal_emit_by_name (object, after.active ? "activate" : "deactivate");
     }
     emitStateChange (object, ATK_STATE_FOCUSED, before.focused, after.focused);
-    if (after.value && (!before.value || after.value->current != before.value->current))
-        emitValueChange (object, after.value->current);
+    if (!after.value)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const double current = after.value->current;
+    const bool atAnEnd = current <= after.value->minimum || current >= after.value->maximum;
+    if (entry.valueSaid != current && (atAnEnd || now - entry.valueSaidAt >= kValueChangeInterval))
+    {
+        emitValueChange (object, current);
+        entry.valueSaid = current;
+        entry.valueSaidAt = now;
+    }
 }
 
 } // namespace atspi

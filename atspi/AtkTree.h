@@ -7,9 +7,11 @@
 
 #include "AccessibleTree.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,7 +57,13 @@ public:
         AtkObject* object = nullptr;
         NodeInfo info;
         NodeId parent = 0; // 0: the application
+        // The value last told to readers, and when: a progress bar that moves with every chunk
+        // is told at most once per kValueChangeInterval (its ends at once), since a reader
+        // queues every event and drops all of them, notifications included, once too many wait.
+        std::optional<double> valueSaid;
+        std::chrono::steady_clock::time_point valueSaidAt{};
     };
+    static constexpr std::chrono::milliseconds kValueChangeInterval{ 1000 };
     const Entry* find (NodeId node) const;
     const std::vector<NodeId>& windowIds() const noexcept { return windows; }
     void requestAction (NodeId node, Action action);

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -297,6 +298,36 @@ INSTANTIATE_TEST_SUITE_P (
                     { "Updater children 1 Update firmware", "Updater children 1 Update progress",
                       "Update firmware state defunct=1" } }),
     [] (const auto& param) { return std::string (param.param.what); });
+
+// A progress bar moves with every acknowledged chunk. A reader queues every event it is sent
+// and, once too many wait (Orca 43: about a hundred), drops all of them, the status
+// announcements included: a moving value is told at most once per interval, its ends at once,
+// and the value it was not told is told once the interval is over.
+TEST_F (AtkTreeTest, AMovingValueIsToldAtMostOncePerIntervalAndItsEndsAtOnce)
+{
+    source.nodes[windowId].children.push_back (ringId);
+    tree.refresh();
+    recorder.watch (tree.objectFor (ringId));
+    recorder.events.clear();
+    for (const double progress : { 0.1, 0.2, 0.3, 0.4 })
+    {
+        source.nodes[ringId].value->current = progress;
+        tree.refresh();
+    }
+    EXPECT_EQ (recorder.events,
+               std::vector<std::string> ({ "Update progress property accessible-value=0.10" }));
+    source.nodes[ringId].value->current = 1.0;
+    tree.refresh();
+    EXPECT_EQ (recorder.events.back(), "Update progress property accessible-value=1.00")
+        << "the end is told at once";
+    recorder.events.clear();
+    source.nodes[ringId].value->current = 0.5;
+    tree.refresh();
+    std::this_thread::sleep_for (atspi::AtkTree::kValueChangeInterval);
+    tree.refresh(); // nothing moved since, but 0.5 was never told
+    EXPECT_EQ (recorder.events,
+               std::vector<std::string> ({ "Update progress property accessible-value=0.50" }));
+}
 
 TEST_F (AtkTreeTest, ValueChangesAreSentWithTheNewValue)
 {
