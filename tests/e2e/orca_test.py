@@ -244,7 +244,8 @@ def update_that_finishes(config, display, started, orca):
     orca.wait_said("Updating, ", 15, after=focus_end)
     orca.wait_said("Finished, ", 150, after=focus_end)
     positions = check_each_status_said_once(orca, app, at_focus, focus_end)
-    updating, finished = positions[-2], positions[-1]
+    # The update's statuses: writing, then waiting for the pedal's restart, then the finish.
+    updating, finished = positions[-3], positions[-1]
     progress = [text for text in orca.said()[updating:finished] if "percent" in text]
     check(progress, f"no progress said between the start and the finish: {orca.said()[updating:finished]}")
     print("Orca said:\n  " + "\n  ".join(orca.said()))
