@@ -67,6 +67,22 @@ protected:
         return free;
     }
 
+    // In a death test's child: a controller whose link thread is stuck in a write to a stalled
+    // pedal, in the middle of an update. Exits 2 or 3 when it cannot be brought there.
+    std::unique_ptr<UpdateController> controllerStuckInAWrite()
+    {
+        pedal.block_write_frame = 5;
+        pedalsim_reset (&pedal);
+        auto controller = makeController();
+        linkAndIdentify (*controller);
+        if (controller->startUpdate ("2026-12-13T00:00:00Z") != UpdateController::Start::started)
+            std::_Exit (2);
+        controller->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
+        if (pedalsim_blocked_writes() != 1)
+            std::_Exit (3);
+        return controller;
+    }
+
     // Links pedalsim:0 and waits until it is identified.
     void linkAndIdentify (UpdateController& controller)
     {
@@ -616,15 +632,7 @@ TEST_F (ControllerFixture, ClosingWithTheLinkThreadStuckInAWriteReturnsAndLeaves
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            pedal.block_write_frame = 5;
-            pedalsim_reset (&pedal);
-            auto controller = makeController();
-            linkAndIdentify (*controller);
-            if (controller->startUpdate ("2026-12-13T00:00:00Z") != UpdateController::Start::started)
-                std::_Exit (2);
-            controller->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
-            if (pedalsim_blocked_writes() != 1)
-                std::_Exit (3);
+            auto controller = controllerStuckInAWrite();
             controller->close();
             if (pedalsim_open_handles() != 1)
                 std::_Exit (4);
@@ -644,15 +652,9 @@ TEST_F (ControllerFixture, ALinkThreadLetGoKeepsWhatItUsesUntilItsWriteReturns)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            pedal.block_write_frame = 5;
-            pedalsim_reset (&pedal);
-            auto controller = makeController();
-            linkAndIdentify (*controller);
-            if (controller->startUpdate ("2026-12-13T00:00:00Z") != UpdateController::Start::started)
-                std::_Exit (2);
-            controller->run ([] { return pedalsim_blocked_writes() > 0; }, 30s);
+            auto controller = controllerStuckInAWrite();
             if (controller->close())
-                std::_Exit (3); // the thread was expected to be stuck
+                std::_Exit (6); // the thread was expected to be stuck
             controller.reset();
             auto next = makeController();
             pedalsim_unplug(); // the stuck write fails and the thread goes on
