@@ -65,8 +65,14 @@ void emitChildrenChanged (AtkObject* parent, const std::vector<NodeId>& before,
 }
 } // namespace
 
-AtkTree::AtkTree (TreeSource& sourceToMirror, std::string applicationName)
+AtkTree::AnnounceWith AtkTree::announcementWayOfThisAtk()
+{
+    return hasNotificationSignal() ? AnnounceWith::notificationSignal : AnnounceWith::notificationObjects;
+}
+
+AtkTree::AtkTree (TreeSource& sourceToMirror, std::string applicationName, AnnounceWith way)
     : source (sourceToMirror)
+    , announceWith (way)
 {
     applicationObject = createApplicationObject (*this, applicationName.c_str());
 }
@@ -112,7 +118,7 @@ void AtkTree::announce (const std::string& text)
         return;
     const auto window = windows.front();
     auto* windowObject = entries.at (window).object;
-    if (hasNotificationSignal())
+    if (announceWith == AnnounceWith::notificationSignal)
     {
         g_signal_emit_by_name (windowObject, "notification", text.c_str(), politeAnnouncement);
         return;

@@ -24,7 +24,19 @@ namespace atspi
 class AtkTree
 {
 public:
-    AtkTree (TreeSource& source, std::string applicationName);
+    // How announce() reaches a reader: ATK's notification signal (ATK 2.50 and later; AT-SPI's
+    // announcement), or a notification object of its own in the window, which readers speak when
+    // it becomes showing (older ATK, as on Debian 12).
+    enum class AnnounceWith
+    {
+        notificationSignal,
+        notificationObjects
+    };
+    // The way the running ATK offers: the signal where it has it.
+    static AnnounceWith announcementWayOfThisAtk();
+
+    AtkTree (TreeSource& source, std::string applicationName,
+             AnnounceWith announceWith = announcementWayOfThisAtk());
     ~AtkTree();
 
     // The application: the root of what a reader sees, its windows below it.
@@ -38,11 +50,10 @@ public:
     // anything); the pump runs them here.
     void runRequestedActions();
 
-    // Tells a reader `text` (UTF-8) without moving the focus, from the first window. Where the
-    // running ATK has the notification signal (2.50 and later; AT-SPI's announcement), through
-    // that alone. Elsewhere a new notification object appears in the window, which readers speak
-    // when it becomes showing; it stays out of the window's children, so a reader walking the
-    // window finds each status once, in the status bar. Nothing without a window.
+    // Tells a reader `text` (UTF-8) without moving the focus, from the first window, the way
+    // chosen at construction: through the signal alone, or through a new notification object,
+    // which stays out of the window's children so that a reader walking the window finds each
+    // status once, in the status bar. Nothing without a window.
     void announce (const std::string& text);
     static bool hasNotificationSignal();
     // Tells readers again which windows are active, as if they had just become so: for a window
@@ -75,6 +86,7 @@ private:
     void announceChanges (Entry& entry, const NodeInfo& before);
 
     TreeSource& source;
+    const AnnounceWith announceWith;
     AtkObject* applicationObject = nullptr;
     std::vector<NodeId> windows;
     std::unordered_map<NodeId, Entry> entries;

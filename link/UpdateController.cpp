@@ -202,12 +202,18 @@ void UpdateController::awaitRestart()
 
 void UpdateController::update()
 {
-    // The stage is read before the link state: the link publishes the pedal identified before
-    // the stage finished, so a finish seen here is never followed by a link state still updating.
-    const bool finished = linkState.finishShown();
-    emitEvents (finished);
-    feedAttempt (finished);
-    settleShown (finished);
+    // The link is read once, so that every step below judges the same moment. The stage comes
+    // before the state: the link publishes the pedal identified before the stage finished, so a
+    // finish read here never meets a state still updating. A pedal that restarts right after
+    // acknowledging the end frame is published finished, then lost, perhaps between the two
+    // reads: once the loss is read, the finish published before it is read again.
+    bool finished = linkState.finishShown();
+    const DeviceState state = linkState.deviceState.load();
+    if (!finished && state == DeviceState::noPedal)
+        finished = linkState.finishShown();
+    emitEvents (state, finished);
+    feedAttempt (state, finished);
+    settleShown (state);
 }
 
 void UpdateController::emit (EventKind kind)
@@ -216,9 +222,8 @@ void UpdateController::emit (EventKind kind)
         onEvent (Event{ kind, linkState.updateProgress.load(), linkState.deviceIdentity() });
 }
 
-void UpdateController::emitEvents (bool finished)
+void UpdateController::emitEvents (DeviceState state, bool finished)
 {
-    const DeviceState state = linkState.deviceState.load();
     const DeviceState before = reportedState;
     reportedState = state;
 
@@ -255,13 +260,12 @@ void UpdateController::emitEvents (bool finished)
         emit (EventKind::linkLost);
 }
 
-void UpdateController::feedAttempt (bool finished)
+void UpdateController::feedAttempt (DeviceState state, bool finished)
 {
     if (!currentAttempt)
         return;
     UpdateAttempt& attempt = *currentAttempt;
     const auto now = UpdateAttempt::Clock::now();
-    const DeviceState state = linkState.deviceState.load();
     // A new link since the start means the pedal went away in between, however short.
     const bool relinked = deviceLink.linkCount() != linksAtAttemptStart;
     // How far the transfer went, also when the loss of the pedal is what this update learns first.
@@ -283,9 +287,8 @@ void UpdateController::feedAttempt (bool finished)
         attempt.pedalAnswered (linkState.deviceIdentity().appVersion, now);
 }
 
-void UpdateController::settleShown (bool)
+void UpdateController::settleShown (DeviceState state)
 {
-    const DeviceState state = linkState.deviceState.load();
     if (currentAttempt && currentAttempt->phase() == UpdateAttempt::Phase::awaitingRestart)
     {
         // The whole image went out: the pedal is restarting into its new firmware, or about to.

@@ -218,9 +218,9 @@ private:
 
     void waitForChange (std::chrono::steady_clock::time_point until);
     void emit (EventKind kind);
-    void emitEvents (bool finished);
-    void feedAttempt (bool finished);
-    void settleShown (bool finished);
+    void emitEvents (DeviceState state, bool finished);
+    void feedAttempt (DeviceState state, bool finished);
+    void settleShown (DeviceState state);
     void awaitRestart();
     bool followingRestart() const;
     void followPedal();

@@ -151,7 +151,9 @@ protected:
     }
 
     FakeSource source;
-    atspi::AtkTree tree{ source, "Updater app" };
+    // Announcements through notification objects whatever ATK the machine has: the way ATK
+    // before 2.50 (Debian 12's) needs, tested on every release.
+    atspi::AtkTree tree{ source, "Updater app", atspi::AtkTree::AnnounceWith::notificationObjects };
     Recorder recorder;
 };
 
@@ -397,7 +399,7 @@ TEST_F (AtkTreeTest, ElementListedTwiceOrMissingIsShownOnceOrNotAtAll)
 }
 } // namespace
 
-// --- announcements, with the ATK of Debian 12 (no notification signal) ------------------------
+// --- announcements through notification objects (ATK before 2.50, as on Debian 12) ----------
 
 // The names of the notification objects that become showing, taken as each signal goes out,
 // as a reader receives them: a reader asks the object for its name when the event comes.
@@ -429,7 +431,6 @@ private:
 
 TEST_F (AtkTreeTest, EachAnnouncementIsANotificationThatAppearsInTheWindow)
 {
-    ASSERT_FALSE (atspi::AtkTree::hasNotificationSignal()) << "this ATK has announcements";
     const std::vector<std::string> statuses = { "Connected, pedal V1.0.0", "Updating, writing V1.1.0",
                                                 "Update failed: the pedal stopped answering" };
     const auto childrenBefore = atk_object_get_n_accessible_children (tree.objectFor (windowId));
@@ -485,7 +486,7 @@ TEST (AtkTreeWithoutWindow, AnnouncementWithNoWindowIsDropped)
 {
     FakeSource source;
     source.nodes.clear();
-    atspi::AtkTree tree{ source, "Updater app" };
+    atspi::AtkTree tree{ source, "Updater app", atspi::AtkTree::AnnounceWith::notificationObjects };
     tree.refresh();
     ShownNotifications shown;
     tree.announce ("Connected");
