@@ -19,6 +19,9 @@ void reportNoDesktop (const char* displayName)
 }
 } // namespace
 
+// MinimalUSBApplication: the program's window side. initialise opens the one window (a command
+// line's command runs before, without one); anotherInstanceStarted does nothing, as the second
+// copy ends on its own; shutdown closes the window.
 class MinimalUSBApplication final : public juce::JUCEApplication
 {
 public:

@@ -10,6 +10,7 @@
 class MinimalUSB;
 
 // The one window. Its whole content is the device-link component; closing it quits.
+// Given name: MainWindow (a juce::DocumentWindow with the close button only).
 class MainWindow final : public juce::DocumentWindow
 {
 public:

@@ -4,6 +4,11 @@
 // controller. Its timer ticks the controller, the controller's changes come back through an
 // asynchronous update on the message thread, and each update shows what the controller says:
 // the state, the progress and the status words.
+//
+// Given names: MinimalUSB (this component); startUpdate (the update button's action: starts an
+// update of the linked pedal); handleAsyncUpdate (the view update on the message thread);
+// timerCallback (the controller's tick); deviceModel, deviceBootVersion, deviceBoardVersion,
+// deviceAppVersion (what the linked pedal reported about itself).
 
 #include "FirmwareImage.h"
 #include "MainComponent.h"

@@ -3,6 +3,9 @@
 // The instruction layer: dims the whole window, shows the instruction picture in the middle
 // and carries a back arrow (top left) and a link to the maker's web site (bottom right).
 // While shown it takes every click that its buttons do not, so nothing beneath reacts.
+//
+// Given names: InstructionOverlayComponent (this layer); backButton and onBack (closes the
+// layer); jumpToWebButton (opens the maker's page in the browser); instructionImage (the picture).
 
 #include "FocusRing.h"
 #include "PictureResampler.h"

@@ -3,6 +3,10 @@
 // The window's content: the status panel with the instruction layer over it, and the audio
 // source of the sound demo. It decides what the panel's and the layer's controls do; the
 // device link reaches the panel through getStatusPanel().
+//
+// Given names: MainComponent (this content); statusPanel (the UIComponent); instructionOverlay
+// (the layer over it); prepareToPlay, getNextAudioBlock, releaseResources (the demo's audio
+// callbacks, on the audio thread).
 
 #include "DemoOutput.h"
 #include "DemoPlayer.h"

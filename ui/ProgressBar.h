@@ -3,6 +3,8 @@
 // The circular progress ring of the status panel: a grey track, a green arc that grows
 // clockwise from 12 o'clock, and the percentage in its middle. The view update feeds it the
 // transfer's progress; everything is computed from the bounds at paint time.
+//
+// Given names: ProgressBar (this ring); setProgress (clamped to 0..1; NaN keeps the last value).
 
 #include "TextFont.h"
 

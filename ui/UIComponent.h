@@ -4,6 +4,16 @@
 // the update button, the progress ring, the firmware version label, the footswitch button and
 // the invisible hot spot that opens the instructions. It reports clicks to its owner through
 // the three callbacks; the device link switches what it shows through setDisplayState.
+//
+// The window's given names here, and what each does:
+//   UIComponent            the status panel (this class)
+//   setDisplayState        shows one of the five states: status picture, button, ring
+//   setProgress            moves the progress ring (0..1) while the pedal is updating
+//   onUpdateClicked        the update button was pressed (mouse or keyboard)
+//   onPedalSwitchClicked   the footswitch was pressed: the demo fades between dry and wet
+//   onInstructionClicked   the hot spot was pressed: the instruction layer opens
+//   updateButton, progressBar, versionLabel, pedalSwitchButton, instructionButton
+//                          the panel's children, as named above
 
 #include "FocusRing.h"
 #include "PictureResampler.h"
