@@ -4,6 +4,7 @@
 
 #include "AtkTree.h"
 #include "AtkObjects.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ TEST_F (AtkTreeTest, NothingChangedNothingSent)
 // One change of the source, the events it must send, in order.
 struct ChangeCase
 {
-    const char* what;
+    const char* name;
     void (*change) (FakeSource&);
     std::vector<std::string> events;
 };
@@ -299,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P (
                     },
                     { "Updater children 1 Update firmware", "Updater children 1 Update progress",
                       "Update firmware state defunct=1" } }),
-    [] (const auto& param) { return std::string (param.param.what); });
+    [] (const auto& param) { return std::string (param.param.name); });
 
 // A progress bar moves with every acknowledged chunk. A reader queues every event it is sent
 // and, once too many wait (Orca 43: about a hundred), drops all of them, the status

@@ -2,6 +2,7 @@
 // records every opening: no sound server, no sound card.
 
 #include "DemoOutput.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -120,11 +121,6 @@ struct DeviceCase
     int deviceDefault;
     int expectedBlock;
 };
-
-void PrintTo (const DeviceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class DemoOutputTest : public ::testing::TestWithParam<DeviceCase>
 {

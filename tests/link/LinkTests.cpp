@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "LinkTestSupport.h"
 #include "LinkThread.h"
 #include "OpenFailure.h"
@@ -131,12 +132,15 @@ TEST_F (LinkFixture, ADeviceThatNeverAnswersIsPassedOverAfterTheDeadline)
 }
 
 // Two devices with the product ID, in the library's order: the first is not the pedal.
+namespace
+{
 struct FirstEntryCase
 {
     const char* name;
     const char* firstModel; // null: the first entry never answers
     LinkProblem whyPassedOver;
 };
+} // namespace
 
 class FirstEntry : public LinkFixture, public ::testing::WithParamInterface<FirstEntryCase>
 {
@@ -175,17 +179,16 @@ INSTANTIATE_TEST_SUITE_P (
 // The longest frame the pedal may send (length 1018, 1,024 bytes on the wire), read through the
 // link thread's real read path: the ring must take it whole and still have room for the report
 // behind it, whether the reads return 64 data bytes or a report number and 64 data bytes.
+namespace
+{
 struct LongFrameCase
 {
     const char* name;
     int inputReportNumber; // -1: 64-byte reads; else 65-byte reads led by this number
 };
+} // namespace
 
 // Tests are listed under the case's name.
-void PrintTo (const LongFrameCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LongFrameFromThePedal : public LinkFixture, public ::testing::WithParamInterface<LongFrameCase>
 {
@@ -218,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
 // chunk's write, with the end frame left unacknowledged, must fail the update: credited to the
 // chunk, it shifts every later acknowledgement onto the next frame, until the quiet window
 // before the end frame meets the last chunk's own. The end frame is never sent.
+namespace
+{
 struct SlowPedalCase
 {
     const char* name;
@@ -226,11 +231,7 @@ struct SlowPedalCase
     UpdateStage outcome;
     long lastTransferFrame; // the last transfer frame the pedal saw
 };
-
-void PrintTo (const SlowPedalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+} // namespace
 
 class SlowPedalUpdate : public LinkFixture, public ::testing::WithParamInterface<SlowPedalCase>
 {
@@ -270,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P (TwentyMilliseconds, SlowPedalUpdate,
 // answer-time profiles: the transfer goes as fast as they answer and finishes byte-exact; one
 // that also slips a surplus acknowledgement in where it slows down for good never finishes.
 // 21 chunks: frames 0 start, 1 total length, 2 to 22 chunks, 23 end, 24 post-transfer.
+namespace
+{
 struct PedalProfileCase
 {
     const char* name;
@@ -277,11 +280,7 @@ struct PedalProfileCase
     UpdateStage outcome;
     long lastTransferFrame;
 };
-
-void PrintTo (const PedalProfileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+} // namespace
 
 class PedalProfileUpdate : public LinkFixture, public ::testing::WithParamInterface<PedalProfileCase>
 {

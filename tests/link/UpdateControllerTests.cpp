@@ -1,6 +1,7 @@
 // The update controller, the engine of the window and the command line alike, and the device
 // survey against the simulated pedal, with the real link thread. Runs in the sanitizer builds too.
 
+#include "CaseName.h"
 #include "DesktopProtocol.h"
 #include "DeviceSurvey.h"
 #include "LinkTestSupport.h"
@@ -297,6 +298,8 @@ TEST_F (ControllerView, FollowsTheLinkStateRowByRow)
 // back as a new device, at another node, maybe with another pedal plugged in meanwhile. Only
 // the pedal that was updated may decide the outcome, by the version it reports; both front-ends
 // follow it: the window's search and the command line's one device.
+namespace
+{
 struct RestartCase
 {
     const char* name;
@@ -310,11 +313,7 @@ struct RestartCase
     bool confirmed;
     const char* lineHas; // in the status line once decided
 };
-
-void PrintTo (const RestartCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+} // namespace
 
 class ControllerRestart : public ControllerFixture, public ::testing::WithParamInterface<RestartCase>
 {

@@ -1,6 +1,7 @@
 // The simulated pedal, driven the way the updater drives a pedal: output reports of report
 // number 1 and 64 data bytes in, input reports of 64 bytes out.
 
+#include "CaseName.h"
 #include "pedalsim.h"
 
 #include <hidapi/hidapi.h>
@@ -961,11 +962,6 @@ struct AnswerProfileCase
     std::function<void (pedalsim_config&)> configure;
     std::vector<int> answerMs; // frames 0, 1, 2, ...
 };
-
-void PrintTo (const AnswerProfileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class AnswerProfile : public ::testing::TestWithParam<AnswerProfileCase>
 {

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 #include <algorithm>
@@ -147,11 +148,6 @@ struct PairingCase
     int framesWritten; // transfer frames, end included, and the post-transfer message
 };
 
-void PrintTo (const PairingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class AckPairing : public AckPairingTest, public ::testing::WithParamInterface<PairingCase>
 {
 };
@@ -222,11 +218,6 @@ struct SlipCase
     int slowMs;
     std::set<int> unanswered; // the end frame never acknowledged, a chunk dropped
 };
-
-void PrintTo (const SlipCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class PairingSlip : public AckPairingTest, public ::testing::WithParamInterface<SlipCase>
 {
@@ -366,11 +357,6 @@ struct EvenPacingCase
     std::function<nanoseconds (int frame)> answerTime;
 };
 
-void PrintTo (const EvenPacingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class UnevenAnswers : public AckPairingTest, public ::testing::WithParamInterface<EvenPacingCase>
 {
 protected:
@@ -465,11 +451,6 @@ struct HandshakeCase
     bool strayAfterwards;
     bool starts;
 };
-
-void PrintTo (const HandshakeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class StartGate : public AckPairingTest, public ::testing::WithParamInterface<HandshakeCase>
 {

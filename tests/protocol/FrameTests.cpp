@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 #include <algorithm>
@@ -22,10 +23,6 @@ struct CrcCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const CrcCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CrcVectors : public ::testing::TestWithParam<CrcCase>
 {
@@ -79,10 +76,6 @@ struct WorkedFrame
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const WorkedFrame& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class WorkedFrames : public ProtocolTest, public ::testing::WithParamInterface<WorkedFrame>
 {

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 #include <algorithm>
@@ -69,10 +70,6 @@ struct InfoCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const InfoCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class DeviceInfoReply : public InboundTest, public ::testing::WithParamInterface<InfoCase>
 {
@@ -195,10 +192,6 @@ struct ExportDataCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const ExportDataCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ExportData : public InboundTest, public ::testing::WithParamInterface<ExportDataCase>
 {
@@ -242,10 +235,6 @@ struct IgnoredCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const IgnoredCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class IgnoredFrames : public InboundTest, public ::testing::WithParamInterface<IgnoredCase>
 {

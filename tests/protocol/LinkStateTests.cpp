@@ -1,6 +1,7 @@
 // The link state's transitions: which states each verb may leave, and the order in which a
 // finished update becomes visible to a view update running on another thread.
 
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 #include <thread>
@@ -15,11 +16,6 @@ struct VerbCase
     bool takesPlace;
     DeviceState after;
 };
-
-void PrintTo (const VerbCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Verb : public ::testing::TestWithParam<VerbCase>
 {

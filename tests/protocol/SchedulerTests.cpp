@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 namespace
@@ -78,11 +79,6 @@ struct WaitCase
     std::chrono::nanoseconds elapsed;
     bool timedOut;
 };
-
-void PrintTo (const WaitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FrameWait : public ProtocolTest, public ::testing::WithParamInterface<WaitCase>
 {
@@ -254,10 +250,6 @@ struct QueryCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const QueryCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class TransmitQueries : public ProtocolTest, public ::testing::WithParamInterface<QueryCase>
 {

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 #include <algorithm>
@@ -188,10 +189,6 @@ struct MissingAckCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const MissingAckCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class MissingAck : public TransferTest, public ::testing::WithParamInterface<MissingAckCase>
 {

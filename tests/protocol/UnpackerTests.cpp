@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 namespace
@@ -50,10 +51,6 @@ struct StreamCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const StreamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class UnpackerStreams : public UnpackerTest, public ::testing::WithParamInterface<StreamCase>
 {

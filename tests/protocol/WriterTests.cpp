@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ProtocolTestSupport.h"
 
 #include <numeric>
@@ -24,10 +25,6 @@ struct CutCase
 };
 
 // Tests are listed under the case's name.
-void PrintTo (const CutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ReportCutting : public ProtocolTest, public ::testing::WithParamInterface<CutCase>
 {

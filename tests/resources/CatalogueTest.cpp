@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ResourceFacts.h"
 #include "Resources.h"
 #include "Sharpness.h"
@@ -56,11 +57,6 @@ const PictureCase pictures[] = {
     { "jump_to_web_text", JUMP_TO_WEB_TEXT_IMAGE_DATA, JUMP_TO_WEB_TEXT_IMAGE_SIZE,
       JUMP_TO_WEB_TEXT_IMAGE_2X_DATA, JUMP_TO_WEB_TEXT_IMAGE_2X_SIZE },
 };
-
-void PrintTo (const PictureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 juce::Image decode (const char* data, int size)
 {
@@ -255,11 +251,6 @@ const RecordingCase recordings[] = {
     { "dry", DRY_AUDIO_DATA, DRY_AUDIO_SIZE },
     { "wet", WET_AUDIO_DATA, WET_AUDIO_SIZE },
 };
-
-void PrintTo (const RecordingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 constexpr int recordingFrames = 647879;
 

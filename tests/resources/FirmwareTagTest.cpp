@@ -1,4 +1,5 @@
 #include "FirmwareTag.h"
+#include "CaseName.h"
 #include "ResourceFacts.h"
 #include "Resources.h"
 
@@ -20,11 +21,6 @@ struct TagCase
     int valueLength;
     const char* expected; // UTF-8
 };
-
-void PrintTo (const TagCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // Each case gets a heap copy of exactly its own length, so a read past the end is a read outside
 // the allocation (and visible to a memory checker).

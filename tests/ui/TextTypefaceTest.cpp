@@ -2,6 +2,7 @@
 // in whatever default sans the desktop has: the status line, the instructions' note and the
 // ring's percentage, each compared with the same text drawn in either typeface.
 
+#include "CaseName.h"
 #include "InstructionOverlayComponent.h"
 #include "UIComponent.h"
 #include "UiTestSupport.h"
@@ -20,11 +21,6 @@ struct TextCase
                                juce::Rectangle<int>& area)>
         run;
 };
-
-void PrintTo (const TextCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // Draws text as a component's paintOverChildren does, over a copy of the component rendered
 // without it.
