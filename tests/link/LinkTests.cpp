@@ -233,6 +233,19 @@ struct SlowPedalCase
 };
 } // namespace
 
+namespace
+{
+// The last transfer frame the pedal saw, once it has seen `expected` (or two seconds on, when it
+// never does): the post-transfer message goes out after the finish is published, so the stage
+// can settle before its frame reaches the pedal.
+long lastTransferFrameReaching (long expected)
+{
+    eventually ([expected] { return pedalsim_transfer_frame() >= expected; },
+                std::chrono::milliseconds (2000));
+    return pedalsim_transfer_frame();
+}
+} // namespace
+
 class SlowPedalUpdate : public LinkFixture, public ::testing::WithParamInterface<SlowPedalCase>
 {
 };
@@ -256,7 +269,7 @@ TEST_P (SlowPedalUpdate, EndsAsItsAcknowledgementsEarn)
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
                              std::chrono::milliseconds (20000)));
     EXPECT_EQ (state.updateStage.load(), c.outcome);
-    EXPECT_EQ (pedalsim_transfer_frame(), c.lastTransferFrame);
+    EXPECT_EQ (lastTransferFrameReaching (c.lastTransferFrame), c.lastTransferFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P (TwentyMilliseconds, SlowPedalUpdate,
@@ -301,7 +314,7 @@ TEST_P (PedalProfileUpdate, EndsAsItsAcknowledgementsEarn)
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
                              std::chrono::milliseconds (20000)));
     EXPECT_EQ (state.updateStage.load(), c.outcome);
-    EXPECT_EQ (pedalsim_transfer_frame(), c.lastTransferFrame);
+    EXPECT_EQ (lastTransferFrameReaching (c.lastTransferFrame), c.lastTransferFrame);
     if (c.outcome == UpdateStage::finished)
     {
         EXPECT_TRUE (receivedWholeImage());
