@@ -3,8 +3,18 @@
 // The update protocol between the updater and the pedal as one object, DesktopProtocol, that owns
 // one state record: CRC-16/GSM frames, the receive unpacker, the outbound message queue with its
 // transmit scheduler, the firmware transfer, the handling of the pedal's frames and the report
-// writer. It reaches the world only through its ProtocolHost (report writes, the clock, the
-// link state's verbs, view updates), so any number of protocols can live side by side.
+// writer. It reaches the world only through its port, ProtocolHost (report writes, the clock and
+// the pause, the firmware's model, the verbs it tells, view updates), so any number of protocols
+// can live side by side.
+//
+// Names kept as they are, and what each does:
+//
+//   user_desktop_pro        one pump: the unpacker runs over the receive ring, then the scheduler
+//                           takes one step (sends the next message, or ends a frame's wait)
+//   Put_Message             queues (tag, group, command) for the scheduler and wakes the link thread
+//   DUP_UnpackCASE0 to 6    the unpacker's seven states, one function each (UnpackState)
+//   CaseFundList            the table of those seven functions, indexed by the unpacker's state
+//   SendCallBackList        the send callbacks; slot 1 writes a unit to the pedal in reports
 //
 // Threads: everything runs on the link thread (inside user_desktop_pro), except Put_Message and
 // the queries marked "any thread".

@@ -1,7 +1,5 @@
 #include "DesktopProtocol.h"
 
-#include "LinkState.h"
-
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -121,20 +119,20 @@ void DesktopProtocol::handleDeviceInfo (const uint8_t* payload, uint32_t size)
     std::memcpy (record.product_app_version, info + appVersionAt, desktop_identity_field_size);
 
     {
-        LinkState& link = host.linkState();
         DeviceIdentity identity;
         identity.model = fieldText (record.product_model);
         identity.bootVersion = fieldText (record.product_boot_version);
         identity.boardVersion = fieldText (record.product_board_version);
         identity.appVersion = fieldText (record.product_app_version);
         // An image without a model identifies no pedal, not even one that reports none.
-        const bool matches = !link.firmwareModelText.empty() && identity.model == link.firmwareModelText;
-        link.setDeviceIdentity (std::move (identity));
+        const std::string firmwareModel = host.firmwareModel();
+        const bool matches = !firmwareModel.empty() && identity.model == firmwareModel;
+        host.pedalAnswered (std::move (identity));
 
         // Only a pedal just linked becomes identified; an update running or already identified
         // keeps its state. The view hears of every reply: it shows the pedal's version.
         if (matches)
-            link.identified();
+            host.pedalIdentified();
         host.requestViewUpdate();
     }
 

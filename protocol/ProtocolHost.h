@@ -1,16 +1,27 @@
 #pragma once
 
-// What the protocol needs from the program around it, and nothing more: a way to write one
-// output report to the open pedal, a clock and a pause, the link state whose verbs it tells,
-// and a way to ask for a view update or to wake the link thread. The protocol holds a reference
-// to its host and calls nothing else outside itself, so two protocols can live side by side,
-// each with its own host.
+// The protocol's one port to the program around it, and everything it needs from there: a way
+// to write one output report to the open pedal, a clock and a pause, the few facts it reads
+// (the firmware's model, whether a pedal is open) and the verbs it tells (the pedal answered,
+// it is identified, the transfer progressed, finished or failed, the link is lost), and a way to
+// ask for a view update or to wake the link thread. The protocol holds a reference to its host
+// and calls nothing else outside itself, so two protocols can live side by side, each with its
+// own host. The link implements it on its link state (link/HidProtocolHost.h).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-class LinkState;
+// The pedal's identity from its latest device-information reply: raw bytes, one character
+// each (code points 0 to 255), up to the first zero byte.
+struct DeviceIdentity
+{
+    std::string model;
+    std::string bootVersion;
+    std::string boardVersion;
+    std::string appVersion;
+};
 
 class ProtocolHost
 {
@@ -33,9 +44,31 @@ public:
     // The time on the clock the protocol times acknowledgements with. Any thread.
     virtual Clock::time_point now() const = 0;
 
-    // The link state whose verbs the protocol tells (identified, progressed, updateFinished,
-    // updateFailed, linkLost) and whose firmware model and device state it reads.
-    virtual LinkState& linkState() = 0;
+    //==============================================================================
+    // What the protocol reads.
+
+    // The firmware image's Model tag; empty for an image without one.
+    virtual std::string firmwareModel() const = 0;
+    // Whether a pedal is open (linked, identified or updating).
+    virtual bool pedalOpen() const = 0;
+
+    //==============================================================================
+    // What the protocol tells, all on the link thread. The verbs that return say whether they
+    // took place: only then does the protocol ask for a view update.
+
+    // The pedal answered a device-information request with this identity.
+    virtual void pedalAnswered (DeviceIdentity identity) = 0;
+    // It answered with the firmware's model: a pedal just linked is identified.
+    virtual bool pedalIdentified() = 0;
+    // While updating: the fraction of the image the pedal has acknowledged, 0.0 to 1.0.
+    virtual void transferProgressed (double fraction) = 0;
+    // The pedal acknowledged the end of the transfer.
+    virtual bool transferFinished() = 0;
+    // A frame of the transfer went unacknowledged, or its chain was dropped.
+    virtual bool transferFailed() = 0;
+    // A report write failed: the pedal has gone.
+    virtual void linkLost() = 0;
+
     // Asks the host to run its view update (merged with earlier requests). Any thread.
     virtual void requestViewUpdate() = 0;
     // Wakes the link thread from its idle sleep: a message was queued. Any thread.

@@ -1,7 +1,5 @@
 #include "DesktopProtocol.h"
 
-#include "LinkState.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +13,7 @@ void DesktopProtocol::declareLinkLost()
     // The scheduler empties the queue at its next step; the link thread closes the handle after
     // the pump, so nothing closes it while this thread may still write to it.
     record.user_comm_desktop.tx_state.store (TxState::linkLost, std::memory_order_relaxed);
-    host.linkState().linkLost();
+    host.linkLost();
     host.requestViewUpdate();
 }
 

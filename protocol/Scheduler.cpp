@@ -1,7 +1,5 @@
 #include "DesktopProtocol.h"
 
-#include "LinkState.h"
-
 #include <cstring>
 #include <mutex>
 

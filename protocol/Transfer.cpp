@@ -1,7 +1,5 @@
 #include "DesktopProtocol.h"
 
-#include "LinkState.h"
-
 #include <cstdio>
 
 // The transfer is a chain: building each of its frames queues the next one. It counts as finished
@@ -46,7 +44,7 @@ void DesktopProtocol::abortTransfer()
 
     // Identified again, so the timer polls the pedal and the user can retry; the progress keeps
     // what was sent. A lost link shows as the pedal gone instead, which the writer has said.
-    if (host.linkState().updateFailed())
+    if (host.transferFailed())
         host.requestViewUpdate();
 }
 
@@ -120,13 +118,10 @@ void DesktopProtocol::desktop_transfer_chunk_step()
     auto& f = record.desktop_send_file;
     f.next = {};
     const uint32_t total = transferTotal();
-    LinkState& link = host.linkState();
-
     desktop_tx_append_u32 (f.pos);
 
     const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
-    const bool maySend =
-        f.data != nullptr && f.active && f.pos < total && link.deviceState.load() != DeviceState::noPedal;
+    const bool maySend = f.data != nullptr && f.active && f.pos < total && host.pedalOpen();
     // Progress and the percentage line are told once the pedal has acknowledged the chunk.
 
     if (!last)
@@ -171,7 +166,7 @@ void DesktopProtocol::chunkAcknowledged()
     // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
     const float fraction =
         static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
-    host.linkState().progressed (static_cast<double> (fraction) / static_cast<double> (percent));
+    host.transferProgressed (static_cast<double> (fraction) / static_cast<double> (percent));
     host.requestViewUpdate();
 
     // The percentage line, once the last chunk is acknowledged.
@@ -204,7 +199,7 @@ void DesktopProtocol::desktop_transfer_frame_acknowledged (uint8_t group, uint8_
     f.running = 0;
     f.next = {};
 
-    if (host.linkState().updateFinished())
+    if (host.transferFinished())
         host.requestViewUpdate();
 }
 

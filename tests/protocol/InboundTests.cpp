@@ -52,7 +52,7 @@ protected:
     static int acksSent()
     {
         int n = 0;
-        for (const auto& r : hidLog().reports)
+        for (const auto& r : writeLog().reports)
             if (r[1] == 0x5A && r[2] == 0xA1)
                 ++n;
         return n;

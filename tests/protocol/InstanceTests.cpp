@@ -4,8 +4,12 @@ namespace
 {
 // A host of its own for each protocol: it keeps the reports written to its pedal and a link
 // state of its own, so the test sees which protocol did what.
-struct SeparateHost : ProtocolHost
+struct SeparateHost : LinkStatePort
 {
+    SeparateHost()
+        : LinkStatePort (link)
+    {
+    }
     ReportWrite writeReport (const std::uint8_t* report, std::size_t size) override
     {
         reports.emplace_back (report, report + size);
@@ -13,9 +17,6 @@ struct SeparateHost : ProtocolHost
     }
     void pauseAfterReport (std::chrono::nanoseconds gap) override { clock += gap; }
     Clock::time_point now() const override { return clock; }
-    LinkState& linkState() override { return link; }
-    void requestViewUpdate() override { link.requestViewUpdate(); }
-    void wakeLinkThread() override { link.wakeLinkThread(); }
 
     CountingLink link;
     std::vector<Bytes> reports;

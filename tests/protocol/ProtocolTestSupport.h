@@ -1,12 +1,13 @@
 #pragma once
 
-// Shared by the protocol's unit tests: a recording hid_write, a link state that counts its hooks,
-// a host whose clock moves only with the pauses (or when a test moves it), a pedal that
-// acknowledges what it is sent, and a fixture that gives every test a protocol of its own.
+// Shared by the protocol's unit tests: a link state that counts its hooks, a port that records
+// the reports written and whose clock moves only with the pauses (or when a test moves it), a
+// pedal that acknowledges what it is sent, and a fixture that gives every test a protocol of its
+// own.
 
 #include "DesktopProtocol.h"
-#include "HidProtocolHost.h"
 #include "LinkState.h"
+#include "LinkStatePort.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// What the protocol wrote through hid_write (the one hidapi function it calls).
-struct HidWriteLog
+// What the protocol wrote through its port's writeReport.
+struct WriteLog
 {
     std::vector<Bytes> reports;            // each as handed over: 65 bytes, report number first
     std::vector<size_t> pausesAfterWrites; // number of writes done when each pause began
@@ -29,7 +30,7 @@ struct HidWriteLog
     int result = desktop_report_size; // what the next write returns unless onWrite decides
     std::function<int (const Bytes& report)> onWrite;
 };
-HidWriteLog& hidLog();
+WriteLog& writeLog();
 
 // Records the pause instead of sleeping.
 void recordPause (std::chrono::nanoseconds gap);
@@ -49,16 +50,15 @@ struct CountingLink : LinkState
     void wakeLinkThread() override { ++wakes; }
 };
 
-// The programs' host with two test seams: the pause is recorded instead of slept, and the clock
-// is a counter that each pause moves on by its gap and a test may move on by hand (advance), so
-// that the timing of acknowledgements is the test's to choose.
-struct TestHost : HidProtocolHost
+// The protocol's port as the programs have it on their link state, with the pedal and the time
+// the test's: reports go to writeLog() (none is written while the link state has no open pedal,
+// as in the programs), the pause is recorded instead of slept, and the clock is a counter that
+// each pause moves on by its gap and a test may move on by hand (advance), so that the timing of
+// acknowledgements is the test's to choose.
+struct TestHost : LinkStatePort
 {
-    explicit TestHost (LinkState& state)
-        : HidProtocolHost (state)
-    {
-        reportPause = recordPause;
-    }
+    using LinkStatePort::LinkStatePort;
+    ReportWrite writeReport (const std::uint8_t* report, std::size_t size) override;
     void pauseAfterReport (std::chrono::nanoseconds gap) override
     {
         reportPause (gap);
@@ -70,6 +70,8 @@ struct TestHost : HidProtocolHost
     }
     void advance (std::chrono::nanoseconds by) { clockNs.fetch_add (by.count()); }
 
+    // The pause after every report; recorded by default.
+    void (*reportPause) (std::chrono::nanoseconds gap) = recordPause;
     std::atomic<std::int64_t> clockNs{ 1000000000 }; // any start; only differences count
 };
 

@@ -1,33 +1,26 @@
 #pragma once
 
 // The protocol's host in the programs: reports go to the link state's open pedal through
-// hidapi's hid_write, the pause sleeps on the steady clock, and view updates and wake-ups go to
-// the link state's own hooks. Tests and benchmarks replace the pause with reportPause.
+// hidapi's hid_write, the pause sleeps on the steady clock, and the facts and verbs are the link
+// state's (LinkStatePort). Tests and benchmarks replace the pause with reportPause.
 //
 // The link that feeds the protocol may also give readInputUntil: the host then reads what the
 // pedal has sent right before every write (so that an acknowledgement that came before a frame
 // is known to have come before it) and all through each pause (so that every acknowledgement is
 // timed as it comes, not when the pause ends).
 
-#include "LinkState.h"
-#include "ProtocolHost.h"
+#include "LinkStatePort.h"
 
 #include <functional>
 
-class HidProtocolHost : public ProtocolHost
+class HidProtocolHost : public LinkStatePort
 {
 public:
-    explicit HidProtocolHost (LinkState& state)
-        : link (state)
-    {
-    }
+    using LinkStatePort::LinkStatePort;
 
     ReportWrite writeReport (const std::uint8_t* report, std::size_t size) override;
     void pauseAfterReport (std::chrono::nanoseconds gap) override;
     Clock::time_point now() const override { return Clock::now(); }
-    LinkState& linkState() override { return link; }
-    void requestViewUpdate() override { link.requestViewUpdate(); }
-    void wakeLinkThread() override { link.wakeLinkThread(); }
 
     // Sleeps on the steady clock until `gap` after the call (no busy loop).
     static void sleepAfterReport (std::chrono::nanoseconds gap);
@@ -36,7 +29,4 @@ public:
     // Reads the pedal's input into the protocol until the given time, returning no earlier (a
     // time already past: what is waiting, without blocking). Link thread only; empty: no reads.
     std::function<void (Clock::time_point until)> readInputUntil;
-
-private:
-    LinkState& link;
 };
