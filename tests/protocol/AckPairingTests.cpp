@@ -38,7 +38,7 @@ struct SlowPedal
     std::vector<Clock::time_point> writtenAt;
     std::multimap<Clock::time_point, int> due; // acknowledgements still to come, by arrival
 
-    void install (TestHost& host)
+    void install (TestPort& host)
     {
         writeLog().onWrite = [this, &host] (const Bytes& report)
         {

@@ -8,14 +8,11 @@ WriteLog& writeLog()
     return log;
 }
 
-ProtocolHost::ReportWrite TestHost::writeReport (const std::uint8_t* report, std::size_t size)
+int recordWrite (const std::uint8_t* report, std::size_t size)
 {
-    if (link.deviceHandle.load() == nullptr)
-        return ReportWrite::noPedal;
     auto& log = writeLog();
     log.reports.emplace_back (report, report + size);
-    const int result = log.onWrite ? log.onWrite (log.reports.back()) : log.result;
-    return result < 0 ? ReportWrite::failed : ReportWrite::written;
+    return log.onWrite ? log.onWrite (log.reports.back()) : log.result;
 }
 
 void recordPause (std::chrono::nanoseconds gap)
@@ -101,6 +98,8 @@ void TestPedal::install (DesktopProtocol& protocol)
 void ProtocolTest::SetUp()
 {
     writeLog() = WriteLog{};
+    host.onWrite = recordWrite;
+    host.onPause = recordPause;
     link.deviceHandle = fakeDevice;
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 
-// Shared by the protocol's unit tests: a link state that counts its hooks, a port that records
-// the reports written and whose clock moves only with the pauses (or when a test moves it), a
-// pedal that acknowledges what it is sent, and a fixture that gives every test a protocol of its
-// own.
+// Shared by the protocol's unit tests: the reports written and the pauses, recorded; a pedal that
+// acknowledges what it is sent; and a fixture that gives every test a protocol of its own, on the
+// shared test link state and port (tests/support/TestLink.h).
 
 #include "DesktopProtocol.h"
-#include "LinkState.h"
-#include "LinkStatePort.h"
+#include "TestLink.h"
 
 #include <gtest/gtest.h>
 
@@ -32,48 +30,10 @@ struct WriteLog
 };
 WriteLog& writeLog();
 
+// Records a report written in writeLog(), which says how the write went.
+int recordWrite (const std::uint8_t* report, std::size_t size);
 // Records the pause instead of sleeping.
 void recordPause (std::chrono::nanoseconds gap);
-
-struct CountingLink : LinkState
-{
-    std::atomic<int> viewUpdates{ 0 };
-    std::atomic<int> wakes{ 0 };
-    std::function<void()> onViewUpdate; // runs inside requestViewUpdate, on the calling thread
-
-    void requestViewUpdate() override
-    {
-        ++viewUpdates;
-        if (onViewUpdate)
-            onViewUpdate();
-    }
-    void wakeLinkThread() override { ++wakes; }
-};
-
-// The protocol's port as the programs have it on their link state, with the pedal and the time
-// the test's: reports go to writeLog() (none is written while the link state has no open pedal,
-// as in the programs), the pause is recorded instead of slept, and the clock is a counter that
-// each pause moves on by its gap and a test may move on by hand (advance), so that the timing of
-// acknowledgements is the test's to choose.
-struct TestHost : LinkStatePort
-{
-    using LinkStatePort::LinkStatePort;
-    ReportWrite writeReport (const std::uint8_t* report, std::size_t size) override;
-    void pauseAfterReport (std::chrono::nanoseconds gap) override
-    {
-        reportPause (gap);
-        advance (gap);
-    }
-    Clock::time_point now() const override
-    {
-        return Clock::time_point (std::chrono::nanoseconds (clockNs.load()));
-    }
-    void advance (std::chrono::nanoseconds by) { clockNs.fetch_add (by.count()); }
-
-    // The pause after every report; recorded by default.
-    void (*reportPause) (std::chrono::nanoseconds gap) = recordPause;
-    std::atomic<std::int64_t> clockNs{ 1000000000 }; // any start; only differences count
-};
 
 // Frame bytes with a correct CRC-16/GSM, computed bit by bit (independent of ccitt_table).
 uint16_t referenceCrc (const uint8_t* data, size_t n);
@@ -129,8 +89,9 @@ protected:
     desktop_record_t& rec() { return proto.stateForTest(); }
     user_comm_desktop_t& ctx() { return proto.stateForTest().user_comm_desktop; }
 
-    CountingLink link;
-    TestHost host{ link };
+    TestLinkState link;
+    // Any start; only differences count.
+    TestPort host{ link, ProtocolHost::Clock::time_point (std::chrono::seconds (1)) };
     DesktopProtocol proto{ host };
     static inline int fakeDeviceObject = 0;
     hid_device* const fakeDevice = reinterpret_cast<hid_device*> (&fakeDeviceObject);

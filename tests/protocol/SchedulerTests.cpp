@@ -100,7 +100,7 @@ TEST_P (FrameWait, EndsWhenTheTimeHasPassedNotAfterACountOfPumps)
 
     for (int i = 0; i < c.pumps; ++i)
     {
-        host.clockNs = (writtenAt + c.elapsed * (i + 1) / c.pumps).time_since_epoch().count();
+        host.setNow (writtenAt + c.elapsed * (i + 1) / c.pumps);
         proto.user_desktop_pro();
     }
     EXPECT_EQ (c.timedOut ? TxState::timedOut : TxState::waiting, txState());

@@ -126,7 +126,7 @@ void sleepTheGap (std::chrono::nanoseconds gap)
 TEST_F (WriterTest, RealPauseWaitsAtLeastTheGapOnTheSteadyClock)
 {
     // Only a lower bound: sleeping may take longer on a busy machine, never shorter.
-    host.reportPause = sleepTheGap;
+    host.onPause = sleepTheGap;
     const Bytes data = sequence (2);
     const auto start = std::chrono::steady_clock::now();
     proto.user_desktop_send2mcu (data.data(), 2);
