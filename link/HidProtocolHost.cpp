@@ -1,5 +1,6 @@
 #include "HidProtocolHost.h"
 
+#include <cstdio>
 #include <hidapi/hidapi.h>
 #include <thread>
 
@@ -20,6 +21,14 @@ void HidProtocolHost::pauseAfterReport (std::chrono::nanoseconds gap)
         readInputUntil (now() + gap);
     else
         reportPause (gap);
+}
+
+void HidProtocolHost::print (const std::string& text)
+{
+    if (!printsLines)
+        return;
+    std::fputs (text.c_str(), stdout);
+    std::fflush (stdout);
 }
 
 void HidProtocolHost::sleepAfterReport (std::chrono::nanoseconds gap)

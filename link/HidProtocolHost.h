@@ -2,13 +2,16 @@
 
 // The protocol's host in the programs: reports go to the link state's open pedal through
 // hidapi's hid_write, the pause sleeps on the steady clock, and the facts and verbs are the link
-// state's (LinkStatePort). Tests and benchmarks replace the pause with reportPause.
+// state's (LinkStatePort). The protocol's console lines go to standard output unless printsLines
+// is cleared, and a pedal's export to ExportFile. Tests and benchmarks replace the pause with
+// reportPause.
 //
 // The link that feeds the protocol may also give readInputUntil: the host then reads what the
 // pedal has sent right before every write (so that an acknowledgement that came before a frame
 // is known to have come before it) and all through each pause (so that every acknowledgement is
 // timed as it comes, not when the pause ends).
 
+#include "ExportFile.h"
 #include "LinkStatePort.h"
 
 #include <functional>
@@ -22,6 +25,18 @@ public:
     void pauseAfterReport (std::chrono::nanoseconds gap) override;
     Clock::time_point now() const override { return Clock::now(); }
 
+    void print (const std::string& text) override;
+    bool openExportFile() override { return exportFile.open(); }
+    void writeExportFile (const std::uint8_t* data, std::size_t size) override
+    {
+        exportFile.write (data, size);
+    }
+    void closeExportFile() override { exportFile.close(); }
+
+    // Whether the protocol's console lines go to standard output (the window's) or nowhere (the
+    // command line's standard output is its own). Set before the link thread starts.
+    bool printsLines = true;
+
     // Sleeps on the steady clock until `gap` after the call (no busy loop).
     static void sleepAfterReport (std::chrono::nanoseconds gap);
     // The pause after every report; tests and benchmarks that need no pacing replace it.
@@ -29,4 +44,7 @@ public:
     // Reads the pedal's input into the protocol until the given time, returning no earlier (a
     // time already past: what is waiting, without blocking). Link thread only; empty: no reads.
     std::function<void (Clock::time_point until)> readInputUntil;
+
+private:
+    ExportFile exportFile; // link thread only
 };

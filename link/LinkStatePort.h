@@ -17,7 +17,7 @@ public:
     }
 
     std::string firmwareModel() const override { return link.firmwareModelText; }
-    bool pedalOpen() const override { return link.deviceState.load() != DeviceState::noPedal; }
+    bool pedalLinked() const override { return link.deviceState.load() != DeviceState::noPedal; }
 
     void pedalAnswered (DeviceIdentity identity) override { link.setDeviceIdentity (std::move (identity)); }
     bool pedalIdentified() override { return link.identified(); }

@@ -64,6 +64,7 @@ UpdateController::UpdateController (Firmware firmware, Options options)
     // the owner keeps for the life of the process.
     deviceLink.protocol().setFirmware (image.data, image.size);
     linkState.firmwareModelText = image.model;
+    deviceLink.protocolHost().printsLines = options.printProtocolLines;
 
     // The thread holds the core, never the controller.
     linkThread.start (

@@ -55,6 +55,9 @@ public:
         std::function<void()> onChange;
         // Where sysfs is mounted: the pedal's USB port is read there (tests give a made-up tree).
         std::string sysfsRoot = kSysfsRoot;
+        // Whether the protocol's console lines (percentages, an export's lines) go to standard
+        // output: the window's do, the command line's standard output is its own.
+        bool printProtocolLines = true;
     };
 
     enum class EventKind

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -265,8 +264,8 @@ constexpr uint32_t desktop_identity_field_size = 7;
 
 struct desktop_rec_file_t
 {
-    FILE* fp;       // the export output file, null when none is open
-    uint32_t total; // the length the pedal announced for its export
+    bool exportFileOpen; // the host holds the export file: export data goes there
+    uint32_t total;      // the length the pedal announced for its export
 };
 
 // Everything the protocol changes while it runs, reset as one by user_desktop_reset.
@@ -280,10 +279,6 @@ struct desktop_record_t
     uint8_t product_board_version[desktop_identity_field_size];
     uint8_t product_model[desktop_identity_field_size];
 };
-
-// Where an export request writes the pedal's file: "pedal-updater/export.bin" under the user's data
-// directory ($XDG_DATA_HOME, else ~/.local/share). Empty when no home directory is known.
-std::string desktop_export_path();
 
 // The pedal takes at most one report every 7.85 ms.
 constexpr std::chrono::nanoseconds desktop_report_gap{ 7850000 };
@@ -307,9 +302,9 @@ public:
     void setFirmware (const uint8_t* data, uint32_t size) { desktop_firmware = { data, size }; }
     const desktop_firmware_t& firmware() const { return desktop_firmware; }
 
-    // The one reset: closes an open export file and puts the whole record back as it starts (the
-    // unpacker at its frame buffer in state search, the receive and send callbacks registered,
-    // slot 1 of SendCallBackList holding the report writer).
+    // The one reset: closes the export file (through the host) and puts the whole record back as
+    // it starts (the unpacker at its frame buffer in state search, the receive and send callbacks
+    // registered, slot 1 of SendCallBackList holding the report writer).
     // The construction and a closed link run it. Link thread only, or before it starts.
     void user_desktop_reset();
 

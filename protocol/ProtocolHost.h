@@ -1,10 +1,11 @@
 #pragma once
 
 // The protocol's one port to the program around it, and everything it needs from there: a way
-// to write one output report to the open pedal, a clock and a pause, the few facts it reads
-// (the firmware's model, whether a pedal is open) and the verbs it tells (the pedal answered,
-// it is identified, the transfer progressed, finished or failed, the link is lost), and a way to
-// ask for a view update or to wake the link thread. The protocol holds a reference to its host
+// to write one output report to the pedal, a clock and a pause, the few facts it reads
+// (the firmware's model, whether a pedal is linked) and the verbs it tells (the pedal answered,
+// it is identified, the transfer progressed, finished or failed, the link is lost), its console
+// lines and the file it stores a pedal's export in, and a way to ask for a view update or to
+// wake the link thread. The protocol holds a reference to its host
 // and calls nothing else outside itself, so two protocols can live side by side, each with its
 // own host. The link implements it on its link state (link/HidProtocolHost.h).
 
@@ -34,10 +35,10 @@ public:
     {
         written,
         failed, // the pedal refused the report: it has gone
-        noPedal // no pedal is open: nothing was written
+        noPedal // no pedal is linked: nothing was written
     };
 
-    // Writes one output report (report number first) to the open pedal. Link thread only.
+    // Writes one output report (report number first) to the linked pedal. Link thread only.
     virtual ReportWrite writeReport (const std::uint8_t* report, std::size_t size) = 0;
     // Waits `gap` after a report write: the pedal takes one report per gap. Link thread only.
     virtual void pauseAfterReport (std::chrono::nanoseconds gap) = 0;
@@ -49,8 +50,8 @@ public:
 
     // The firmware image's Model tag; empty for an image without one.
     virtual std::string firmwareModel() const = 0;
-    // Whether a pedal is open (linked, identified or updating).
-    virtual bool pedalOpen() const = 0;
+    // Whether a pedal is linked (linked, identified or updating).
+    virtual bool pedalLinked() const = 0;
 
     //==============================================================================
     // What the protocol tells, all on the link thread. The verbs that return say whether they
@@ -68,6 +69,18 @@ public:
     virtual bool transferFailed() = 0;
     // A report write failed: the pedal has gone.
     virtual void linkLost() = 0;
+
+    // One of the protocol's console lines (a transfer's last percentage, an export's progress
+    // and ends), as printed: its line ending ("\n", or "\r" for a percentage still moving)
+    // included. The host decides where they go, if anywhere.
+    virtual void print (const std::string& text) = 0;
+
+    // The file an export request stores the pedal's export in, written piece by piece in the
+    // order the pieces come. openExportFile starts it afresh and empty (the protocol closes the
+    // one before first); false: this export is stored nowhere.
+    virtual bool openExportFile() = 0;
+    virtual void writeExportFile (const std::uint8_t* data, std::size_t size) = 0;
+    virtual void closeExportFile() = 0;
 
     // Asks the host to run its view update (merged with earlier requests). Any thread.
     virtual void requestViewUpdate() = 0;

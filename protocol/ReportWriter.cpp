@@ -32,7 +32,7 @@ void DesktopProtocol::user_desktop_send2mcu (const uint8_t* data, int n)
         std::memset (report + 1 + piece, 0, static_cast<size_t> (desktop_report_data_size - piece));
 
         const ProtocolHost::ReportWrite written = host.writeReport (report, sizeof (report));
-        // No pedal open: the unit is lost, and a frame's wait for its acknowledgement runs out.
+        // No pedal to write to: the unit is lost, and a frame's wait for its acknowledgement runs out.
         if (written == ProtocolHost::ReportWrite::noPedal)
             return;
         record.user_comm_desktop.report_written_at = host.now();

@@ -1,6 +1,6 @@
 #include "DesktopProtocol.h"
 
-#include <cstdio>
+#include <string>
 
 // The transfer is a chain: building each of its frames queues the next one. It counts as finished
 // only when the pedal has acknowledged the end-of-transfer frame. A frame of the chain that goes
@@ -121,7 +121,7 @@ void DesktopProtocol::desktop_transfer_chunk_step()
     desktop_tx_append_u32 (f.pos);
 
     const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
-    const bool maySend = f.data != nullptr && f.active && f.pos < total && host.pedalOpen();
+    const bool maySend = f.data != nullptr && f.active && f.pos < total && host.pedalLinked();
     // Progress and the percentage line are told once the pedal has acknowledged the chunk.
 
     if (!last)
@@ -171,10 +171,8 @@ void DesktopProtocol::chunkAcknowledged()
 
     // The percentage line, once the last chunk is acknowledged.
     if (f.pos >= total)
-    {
-        std::printf ("%d%%\n", static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total));
-        std::fflush (stdout);
-    }
+        host.print (std::to_string (static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total)) +
+                    "%\n");
 }
 
 void DesktopProtocol::desktop_transfer_end_step()

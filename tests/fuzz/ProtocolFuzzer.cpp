@@ -192,9 +192,6 @@ int writeReport (const uint8_t* data, size_t length)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The export handler's diagnostic lines would flood the fuzzer's output.
-    if (std::freopen ("/dev/null", "w", stdout) == nullptr)
-        return 0;
     image.resize (imageSize);
     for (uint32_t i = 0; i < imageSize; ++i)
         image[i] = static_cast<uint8_t> (i * 13);
@@ -212,8 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     model = {};
     acks = {};
     writes = 0;
-    // An open export file makes the export handler copy the data the pedal's frames claim to carry.
-    protocol->stateForTest().desktop_rec_file.fp = std::fopen ("/dev/null", "wb");
+    // An open export file makes the export handler copy the data the pedal's frames claim to carry
+    // (the test port keeps a copy, which ASan checks). What one input printed or stored goes with it.
+    host.printed.clear();
+    host.exportCalls.clear();
+    protocol->stateForTest().desktop_rec_file.exportFileOpen = true;
 
     size_t at = 0;
     const uint8_t options = size > 0 ? data[at++] : 0;

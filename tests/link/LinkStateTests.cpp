@@ -157,6 +157,18 @@ TEST (LinkStateVerbs, AFinishedUpdateIsNeverSeenBeforeThePedalIsIdentifiedAgain)
     viewThread.join();
     EXPECT_EQ (finishedWhileUpdating.load(), 0);
 }
+TEST (HidProtocolHostLines, GoToStandardOutputUnlessTheOwnerDropsThem)
+{
+    TestLinkState state;
+    HidProtocolHost host (state);
+    ::testing::internal::CaptureStdout();
+    host.print ("50%\r");
+    host.print ("100%\n");
+    host.printsLines = false;
+    host.print ("Desktop:file export end\n");
+    EXPECT_EQ ("50%\r100%\n", ::testing::internal::GetCapturedStdout());
+}
+
 TEST (HidProtocolHostPause, WaitsAtLeastTheGapOnTheSteadyClock)
 {
     // Only a lower bound: sleeping may take longer on a busy machine, never shorter.

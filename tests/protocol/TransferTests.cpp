@@ -99,9 +99,9 @@ TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
     };
 
     startUpdate();
-    ::testing::internal::CaptureStdout();
+    host.printed.clear();
     runTransfer();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = host.printed;
 
     const auto& f = pedal.frames;
     ASSERT_EQ (3216u, f.size()); // start, total, 3,211 + 1 chunks, end, post-transfer

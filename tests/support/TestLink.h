@@ -9,7 +9,9 @@
 // the pedal and the time the caller's: each report goes to onWrite (none: written), and none is
 // written while the link state has no open pedal, as in the programs; the pause runs onPause
 // (none: nothing) and moves the clock on by its gap, and advance moves it by hand, so that the
-// timing of acknowledgements is the caller's to choose.
+// timing of acknowledgements is the caller's to choose. The console lines are kept in `printed`,
+// and what the protocol does with its export file in `exportCalls`. Link thread only, as the
+// protocol's own calls.
 
 #include "LinkState.h"
 #include "LinkStatePort.h"
@@ -20,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 class TestLinkState final : public LinkState
 {
@@ -74,10 +78,26 @@ public:
     }
     void setNow (Clock::time_point time) { clockNs.store (time.time_since_epoch().count()); }
 
+    void print (const std::string& text) override { printed += text; }
+    bool openExportFile() override
+    {
+        exportCalls.push_back (exportFileOpens ? "open" : "open refused");
+        return exportFileOpens;
+    }
+    void writeExportFile (const std::uint8_t* data, std::size_t size) override
+    {
+        exportCalls.push_back ("write " + std::string (reinterpret_cast<const char*> (data), size));
+    }
+    void closeExportFile() override { exportCalls.push_back ("close"); }
+
     // Takes each report written; a negative result fails the write, as hid_write's does.
     std::function<int (const std::uint8_t* report, std::size_t size)> onWrite;
     // Runs at each pause, before the clock moves on.
     void (*onPause) (std::chrono::nanoseconds gap) = nullptr;
+    // Whether openExportFile succeeds.
+    bool exportFileOpens = true;
+    std::string printed;
+    std::vector<std::string> exportCalls; // "open", "open refused", "write <bytes>", "close"
 
 private:
     std::atomic<Clock::rep> clockNs;
