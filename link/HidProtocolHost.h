@@ -6,10 +6,9 @@
 // is cleared, and a pedal's export to ExportFile. Tests and benchmarks replace the pause with
 // reportPause.
 //
-// The link that feeds the protocol may also give readInputUntil: the host then reads what the
-// pedal has sent right before every write (so that an acknowledgement that came before a frame
-// is known to have come before it) and all through each pause (so that every acknowledgement is
-// timed as it comes, not when the pause ends).
+// The link that feeds the protocol may also give readInput: the protocol's reads (right before
+// every write, and all through each real pause) then take the pedal's reports from it, and
+// return; nothing is read inside a pause a test has replaced.
 
 #include "ExportFile.h"
 #include "LinkStatePort.h"
@@ -22,7 +21,8 @@ public:
     using LinkStatePort::LinkStatePort;
 
     ReportWrite writeReport (const std::uint8_t* report, std::size_t size) override;
-    void pauseAfterReport (std::chrono::nanoseconds gap) override;
+    std::size_t readReport (std::uint8_t* report, std::size_t capacity, Clock::time_point until) override;
+    void pauseAfterReport (Clock::time_point ends, std::chrono::nanoseconds gap) override;
     Clock::time_point now() const override { return Clock::now(); }
 
     void print (const std::string& text) override;
@@ -41,9 +41,11 @@ public:
     static void sleepAfterReport (std::chrono::nanoseconds gap);
     // The pause after every report; tests and benchmarks that need no pacing replace it.
     void (*reportPause) (std::chrono::nanoseconds gap) = sleepAfterReport;
-    // Reads the pedal's input into the protocol until the given time, returning no earlier (a
-    // time already past: what is waiting, without blocking). Link thread only; empty: no reads.
-    std::function<void (Clock::time_point until)> readInputUntil;
+    // Reads one report from the pedal, waiting until the given time at the latest (a time already
+    // past: one that is waiting, without blocking); its size, 0 when none came. Link thread only;
+    // empty: no reads.
+    std::function<std::size_t (std::uint8_t* report, std::size_t capacity, Clock::time_point until)>
+        readInput;
 
 private:
     ExportFile exportFile; // link thread only

@@ -435,7 +435,9 @@ private:
     void handleExportData (const uint8_t* payload, uint32_t size);
     void handleExportTotal (const uint8_t* payload, uint32_t size);
 
-    // A report write failed (ReportWriter.cpp).
+    // The report writer (ReportWriter.cpp): what the pedal sent until `until`, read through the
+    // host into the ring; and a report write that failed.
+    void takeInputUntil (ProtocolHost::Clock::time_point until);
     void declareLinkLost();
 
     ProtocolHost& host;

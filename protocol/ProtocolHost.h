@@ -40,8 +40,16 @@ public:
 
     // Writes one output report (report number first) to the linked pedal. Link thread only.
     virtual ReportWrite writeReport (const std::uint8_t* report, std::size_t size) = 0;
-    // Waits `gap` after a report write: the pedal takes one report per gap. Link thread only.
-    virtual void pauseAfterReport (std::chrono::nanoseconds gap) = 0;
+    // Reads one input report the pedal has sent into `report`, waiting for one until `until` at
+    // the latest (a time already past: only one already waiting), and returns its size; 0 when
+    // none came by then, or the host reads no input here. The protocol reads right before each
+    // write (an acknowledgement that came before a frame is then known to have come before it)
+    // and all through each pause (each acknowledgement timed as it comes, not when the pause
+    // ends). Link thread only.
+    virtual std::size_t readReport (std::uint8_t* report, std::size_t capacity, Clock::time_point until) = 0;
+    // Waits until `ends`, `gap` after a report write, whatever the reads left of it: the pedal
+    // takes one report per gap. Link thread only.
+    virtual void pauseAfterReport (Clock::time_point ends, std::chrono::nanoseconds gap) = 0;
     // The time on the clock the protocol times acknowledgements with. Any thread.
     virtual Clock::time_point now() const = 0;
 

@@ -65,7 +65,9 @@ public:
         const int result = onWrite ? onWrite (report, size) : static_cast<int> (size);
         return result < 0 ? ReportWrite::failed : ReportWrite::written;
     }
-    void pauseAfterReport (std::chrono::nanoseconds gap) override
+    // The caller's pedal puts its input in the protocol's ring itself.
+    std::size_t readReport (std::uint8_t*, std::size_t, Clock::time_point) override { return 0; }
+    void pauseAfterReport (Clock::time_point, std::chrono::nanoseconds gap) override
     {
         if (onPause != nullptr)
             onPause (gap);
