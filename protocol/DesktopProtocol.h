@@ -346,7 +346,8 @@ public:
     void user_desktop_rec_callback (const uint8_t* p);
 
     // Cuts n bytes into 65-byte reports and writes them through the host, pausing after each
-    // write; a failed write declares the link lost. Link thread only.
+    // write; what the pedal sent right before each write and during each pause is read through
+    // the host into the ring. A failed write declares the link lost. Link thread only.
     void user_desktop_send2mcu (const uint8_t* data, int n);
 
     // True while the next scheduler step has work that needs nothing from the pedal: a message
