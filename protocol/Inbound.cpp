@@ -1,4 +1,4 @@
-#include "DesktopProtocol.h"
+#include "Inbound.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +40,13 @@ std::string fieldText (const uint8_t* field)
 
 } // namespace
 
-void DesktopProtocol::handleDeviceInfo (const uint8_t* payload, uint32_t size)
+InboundFrames::InboundFrames (desktop_record_t& state, ProtocolHost& protocolHost)
+    : record (state)
+    , host (protocolHost)
+{
+}
+
+void InboundFrames::handleDeviceInfo (const uint8_t* payload, uint32_t size)
 {
     // Bytes past the payload read as zero, so a short reply cannot take bytes of an earlier frame
     // (still in the frame buffer) as the pedal's identity. The checksum bytes do not belong to the payload.
@@ -73,7 +79,7 @@ void DesktopProtocol::handleDeviceInfo (const uint8_t* payload, uint32_t size)
     desktop_send_ack();
 }
 
-void DesktopProtocol::handleExportData (const uint8_t* payload, uint32_t size)
+void InboundFrames::handleExportData (const uint8_t* payload, uint32_t size)
 {
     // A frame whose count claims more data than it carries is ignored: writing it would copy bytes
     // from beyond the frame.
@@ -101,7 +107,7 @@ void DesktopProtocol::handleExportData (const uint8_t* payload, uint32_t size)
     desktop_send_ack();
 }
 
-void DesktopProtocol::handleExportTotal (const uint8_t* payload, uint32_t size)
+void InboundFrames::handleExportTotal (const uint8_t* payload, uint32_t size)
 {
     uint8_t bytes[exportTotalSize] = {};
     std::memcpy (bytes, payload, std::min (size, exportTotalSize));
@@ -110,7 +116,7 @@ void DesktopProtocol::handleExportTotal (const uint8_t* payload, uint32_t size)
     desktop_send_ack();
 }
 
-void DesktopProtocol::handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
+void InboundFrames::handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
 {
     switch (cmd)
     {
@@ -133,14 +139,14 @@ void DesktopProtocol::handleExport (uint8_t cmd, const uint8_t* payload, uint32_
     }
 }
 
-void DesktopProtocol::desktop_export_request_step()
+void InboundFrames::desktop_export_request_step()
 {
     desktop_inbound_close_export();
     record.desktop_rec_file.exportFileOpen = host.openExportFile();
-    desktop_tx_append (0x00);
+    desktop_tx_append (record.user_comm_desktop, 0x00);
 }
 
-void DesktopProtocol::desktop_send_ack()
+void InboundFrames::desktop_send_ack()
 {
     static const uint8_t ack[2] = { desktop_ack_lead, desktop_ack_a1 };
     const auto& c = record.user_comm_desktop;
@@ -148,7 +154,7 @@ void DesktopProtocol::desktop_send_ack()
         (*c.send_callback) (ack, static_cast<int> (sizeof (ack)));
 }
 
-void DesktopProtocol::user_desktop_rec_callback (const uint8_t* p)
+void InboundFrames::user_desktop_rec_callback (const uint8_t* p)
 {
     if (p == nullptr)
         return;
@@ -165,7 +171,7 @@ void DesktopProtocol::user_desktop_rec_callback (const uint8_t* p)
     // Anything else is not ours to answer: no acknowledgement.
 }
 
-void DesktopProtocol::desktop_inbound_close_export()
+void InboundFrames::desktop_inbound_close_export()
 {
     if (record.desktop_rec_file.exportFileOpen)
         host.closeExportFile();

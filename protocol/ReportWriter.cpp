@@ -27,7 +27,7 @@ void DesktopProtocol::takeInputUntil (ProtocolHost::Clock::time_point until)
         const std::size_t size = host.readReport (report, sizeof (report), until);
         if (size == 0)
             return;
-        user_desktop_rx_push (report, static_cast<int> (size), host.now());
+        unpacker.push (report, static_cast<int> (size), host.now());
     }
 }
 
