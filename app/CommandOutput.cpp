@@ -3,7 +3,6 @@
 #include "PrintableText.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -11,19 +10,10 @@ namespace
 constexpr juce::uint32 kRedrawIntervalMs = 100;
 }
 
-bool CommandOutput::takeOverStandardOutput()
+void CommandOutput::findTerminals()
 {
     outIsTerminal = ::isatty (STDOUT_FILENO) == 1;
     askable = ::isatty (STDIN_FILENO) == 1 && ::isatty (STDERR_FILENO) == 1;
-
-    std::fflush (stdout);
-    const int real = ::fcntl (STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int devNull = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (real < 0 || devNull < 0 || ::dup2 (devNull, STDOUT_FILENO) < 0)
-        return false;
-    ::close (devNull);
-    out = ::fdopen (real, "w");
-    return out != nullptr;
 }
 
 void flushKeepingError (std::FILE* stream, int* firstError)

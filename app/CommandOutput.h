@@ -1,8 +1,8 @@
 #pragma once
 
-// Where the command line writes. The protocol prints its own diagnostic lines (a percentage for
-// every chunk) on standard output, which are the window's; the command line keeps the real
-// standard output for itself and sends the protocol's lines to /dev/null.
+// Where the command line writes: standard output and standard error, whether they are terminals,
+// and whether a question can be asked. The protocol's own console lines are the window's: the
+// command line's controller drops them (UpdateController::Options::printProtocolLines).
 
 #include <juce_core/juce_core.h>
 
@@ -15,8 +15,8 @@ struct CommandOutput
     bool outIsTerminal = false;
     bool askable = false; // standard input and standard error are a terminal: a question can be asked
 
-    // Takes standard output over as described above. Returns false when it cannot.
-    bool takeOverStandardOutput();
+    // Looks at which of the standard streams are terminals.
+    void findTerminals();
 
     void print (const juce::String& text) const;
     void printError (const juce::String& text) const;

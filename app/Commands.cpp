@@ -5,10 +5,10 @@
 #include "ExitStatus.h"
 #include "FirmwareImage.h"
 #include "Interrupt.h"
-#include "UpdateController.h"
 #include "LinkStatusText.h"
 #include "PrintableText.h"
 #include "UpdateCommand.h"
+#include "UpdateController.h"
 
 #include <hidapi/hidapi.h>
 
@@ -171,11 +171,7 @@ int runCommandLine (int argc, char* argv[])
                        usageText (UPDATER_PROGRAM_NAME));
         return ExitStatus::usage;
     }
-    if (!io.takeOverStandardOutput())
-    {
-        io.printError (juce::String (UPDATER_PROGRAM_NAME) + ": cannot set up standard output\n");
-        return ExitStatus::software;
-    }
+    io.findTerminals();
 
     installInterruptHandlers();
     if (hid_init() != 0)

@@ -122,7 +122,9 @@ Refusal startRefusal (UpdateController::Start start, const SurveyedDevice& pedal
 void transfer (const SurveyedDevice& pedal, const FirmwareImage& image, const juce::String& startedAt,
                const CommandOutput& io, bool showProgress, Refusal& refusal, UpdateResult& result)
 {
-    UpdateController controller (image.forLink(), { kDeviceLockPath, &interruptFlag(), {} });
+    UpdateController::Options options{ kDeviceLockPath, &interruptFlag(), {} };
+    options.printProtocolLines = false; // standard output carries the command's own lines
+    UpdateController controller (image.forLink(), std::move (options));
     controller.historyPath = defaultHistoryPath();
     const auto linked = controller.linkTo (pedal.path);
     if (linked != UpdateController::LinkResult::linked)

@@ -19,6 +19,7 @@
 #include "DeviceLink.h"
 #include "LinkState.h"
 #include "LinkWakeup.h"
+#include "TestLink.h"
 #include "pedalsim.h"
 
 #include <algorithm>
@@ -45,13 +46,6 @@ constexpr int varyingMs[] = { 8, 16, 11, 9, 14, 12, 8, 15, 10, 16, 9, 13, 11, 8,
 constexpr auto identifyWithin = std::chrono::seconds (10);
 constexpr auto finishWithin = std::chrono::seconds (600);
 constexpr auto finishedPoll = std::chrono::milliseconds (5);
-
-struct BenchLinkState final : LinkState
-{
-    void requestViewUpdate() override {}
-    void wakeLinkThread() override { wakeup.notify(); }
-    LinkWakeup wakeup;
-};
 
 // The pedal of a profile name; false when the name means nothing.
 bool configureProfile (const std::string& name, pedalsim_config& pedal)
@@ -96,7 +90,7 @@ double updateSeconds (const pedalsim_config& pedal, const std::vector<uint8_t>& 
 {
     pedalsim_reset (&pedal);
 
-    BenchLinkState state;
+    TestLinkState state;
     state.firmwareModelText = "VMOD01";
     DeviceLink link (state, lockPath);
     link.protocol().setFirmware (image.data(), static_cast<uint32_t> (image.size()));

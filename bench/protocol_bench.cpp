@@ -6,15 +6,13 @@
 // Run: build/bench/protocol_bench
 
 #include "DesktopProtocol.h"
-#include "HidProtocolHost.h"
-#include "LinkState.h"
+#include "TestLink.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <hidapi/hidapi.h>
 #include <new>
 #include <vector>
 
@@ -28,10 +26,12 @@ constexpr long emptyPumps = 4000000;   // per round
 constexpr long reportsToSkip = 600000; // per round, one pump each
 constexpr int reportBytes = desktop_report_data_size;
 
-struct BenchLink : LinkState
+// The shared test port on the steady clock, as the programs time input: the pump pays for the
+// same clock reads. It writes nothing, since this benchmark never queues a message.
+struct BenchPort : TestPort
 {
-    void requestViewUpdate() override {}
-    void wakeLinkThread() override {}
+    using TestPort::TestPort;
+    Clock::time_point now() const override { return Clock::now(); }
 };
 
 void* allocate (std::size_t n)
@@ -100,16 +100,10 @@ void operator delete[] (void* p, std::size_t) noexcept
     std::free (p);
 }
 
-// The pump writes only when a message is queued, which this benchmark never does.
-int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char*, size_t length)
-{
-    return static_cast<int> (length);
-}
-
 int main()
 {
-    BenchLink link;
-    HidProtocolHost host (link);
+    TestLinkState link;
+    BenchPort host (link);
     DesktopProtocol protocol (host);
 
     std::vector<double> empty, skipping;

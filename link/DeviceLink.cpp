@@ -33,7 +33,9 @@ DeviceLink::DeviceLink (LinkState& linkState, std::string lockFilePath, std::str
     , lockPath (std::move (lockFilePath))
     , sysfsRoot (std::move (sysfsRootPath))
 {
-    host.readInputUntil = [this] (std::chrono::steady_clock::time_point until) { readReportsUntil (until); };
+    host.readInput =
+        [this] (std::uint8_t* report, std::size_t capacity, std::chrono::steady_clock::time_point until)
+    { return readReportUntil (report, capacity, until); };
 }
 
 void DeviceLink::timerBody()
@@ -343,27 +345,28 @@ void DeviceLink::readReports (std::chrono::milliseconds readTimeout)
         timeoutMs = 0;
         readFailed = n < 0;
         if (readFailed)
-            readFailedOnce (handle);
+        {
+            if (const std::size_t again = readAgainAfterFailure (handle, report.data(), report.size()))
+                desktopProtocol.user_desktop_rx_push (report.data(), static_cast<int> (again));
+        }
         if (n <= 0)
             break;
         desktopProtocol.user_desktop_rx_push (report.data(), n);
     }
 }
 
-void DeviceLink::readFailedOnce (hid_device* handle)
+std::size_t DeviceLink::readAgainAfterFailure (hid_device* handle, unsigned char* report,
+                                               std::size_t capacity)
 {
-    std::array<unsigned char, kReportSize> report{};
-    const int again = hid_read (handle, report.data(), report.size());
+    const int again = hid_read (handle, report, capacity);
     if (again > 0)
-    {
-        desktopProtocol.user_desktop_rx_push (report.data(), again);
-        return;
-    }
+        return static_cast<std::size_t> (again);
     // A restarting pedal comes back as a new device, often at another node, while the old node
     // stays open here: it is let go at the end of this pass, once what it sent last is unpacked,
     // not when the next write fails.
     if (again < 0)
         nodeGone = true;
+    return 0;
 }
 
 bool DeviceLink::ringHasRoomForAReport()
@@ -371,32 +374,31 @@ bool DeviceLink::ringHasRoomForAReport()
     return desktopProtocol.user_desktop_rx_unread() + kReportSize <= desktop_rx_ring_size;
 }
 
-void DeviceLink::readReportsUntil (std::chrono::steady_clock::time_point until)
+std::size_t DeviceLink::readReportUntil (unsigned char* report, std::size_t capacity,
+                                         std::chrono::steady_clock::time_point until)
 {
     using std::chrono::steady_clock;
     hid_device* const handle = state.deviceHandle.load();
-    while (handle != nullptr && state.deviceState.load() != DeviceState::noPedal && ringHasRoomForAReport())
+    if (until == readsEndedUntil)
+        return 0;
+    while (handle != nullptr && state.deviceState.load() != DeviceState::noPedal)
     {
         // Whole milliseconds only, rounded down: hidapi's timeout must not stretch the pause.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - steady_clock::now());
-        std::array<unsigned char, kReportSize> report{};
-        const int n = left.count() > 0 ? hid_read_timeout (handle, report.data(), report.size(),
-                                                           static_cast<int> (left.count()))
-                                       : hid_read (handle, report.data(), report.size());
+        const int n = left.count() > 0
+                          ? hid_read_timeout (handle, report, capacity, static_cast<int> (left.count()))
+                          : hid_read (handle, report, capacity);
         if (n > 0)
-        {
-            desktopProtocol.user_desktop_rx_push (report.data(), n, steady_clock::now());
-            continue;
-        }
+            return static_cast<std::size_t> (n);
         if (n < 0)
         {
-            readFailedOnce (handle);
-            break;
+            readsEndedUntil = until;
+            return readAgainAfterFailure (handle, report, capacity);
         }
         if (left.count() <= 0)
-            break; // less than a millisecond left: sleep it out
+            return 0; // less than a millisecond left: the pause sleeps it out
     }
-    std::this_thread::sleep_until (until);
+    return 0;
 }
 
 void DeviceLink::closeDevice()

@@ -139,14 +139,17 @@ public:
 private:
     Outcome openCandidate (const char* path, const wchar_t* serial, LockRefusal& refusal);
     // A read failed: a node that fails a second, immediate read too has gone (a signal may
-    // interrupt one read, not two), and the pedal is let go at once.
-    void readFailedOnce (hid_device* handle);
+    // interrupt one read, not two), and the pedal is let go at the end of the pass. Returns what
+    // the second read got (its size, 0 when nothing).
+    std::size_t readAgainAfterFailure (hid_device* handle, unsigned char* report, std::size_t capacity);
     // Link thread: reads the reports waiting (the first read may wait up to readTimeout) into the
     // protocol's ring.
     void readReports (std::chrono::milliseconds readTimeout);
-    // Link thread, inside the protocol's writes: reads the pedal into the ring until `until`,
-    // each report timed as it comes, and returns no earlier.
-    void readReportsUntil (std::chrono::steady_clock::time_point until);
+    // Link thread, for the protocol's reads around its writes (HidProtocolHost::readInput): one
+    // report, waiting for it until `until` at the latest; its size, 0 when none came. A failed
+    // read ends the reads until that `until`: the rest of the wait is the pause's.
+    std::size_t readReportUntil (unsigned char* report, std::size_t capacity,
+                                 std::chrono::steady_clock::time_point until);
     bool ringHasRoomForAReport();
     void checkLinkedDevice();
     void passOver (LinkProblem problem, std::string detail);
@@ -175,5 +178,7 @@ private:
     bool readFailed = false;
     // A read said the node has gone: let go after the pass. Link thread only.
     bool nodeGone = false;
+    // The `until` of the protocol's reads that a failed read ended. Link thread only.
+    std::chrono::steady_clock::time_point readsEndedUntil{};
     std::atomic<std::uint64_t> passes{ 0 }; // written by the link thread, read by any
 };

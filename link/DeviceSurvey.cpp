@@ -41,7 +41,10 @@ void noteOpenFailure (SurveyedDevice& device, int error, const std::string& text
 
 void askDevice (const SurveyOptions& options, SurveyedDevice& device)
 {
-    UpdateController controller (options.firmware, { options.lockPath, options.stopFlag, {} });
+    UpdateController::Options controllerOptions{ options.lockPath, options.stopFlag, {} };
+    // A survey only asks each device who it is; what is printed of it is its caller's to say.
+    controllerOptions.printProtocolLines = false;
+    UpdateController controller (options.firmware, std::move (controllerOptions));
     const auto result = controller.linkTo (device.path);
     if (result == UpdateController::LinkResult::cannotOpen)
     {

@@ -29,13 +29,13 @@ bool sameIdentity (const DeviceIdentity& a, const DeviceIdentity& b)
 
 UpdateController::Core::Core (std::string lockPath, std::string sysfsRoot, std::function<void()> change,
                               const std::atomic<bool>* stop)
-    : link (*this, std::move (lockPath), std::move (sysfsRoot))
+    : link (state, std::move (lockPath), std::move (sysfsRoot))
     , externalStop (stop)
     , onChange (std::move (change))
 {
 }
 
-void UpdateController::Core::requestViewUpdate()
+void UpdateController::Core::noteChange()
 {
     {
         std::lock_guard<std::mutex> guard (changeMutex);
@@ -57,13 +57,14 @@ UpdateController::UpdateController (Firmware firmware, Options options)
     : image (std::move (firmware))
     , core (std::make_shared<Core> (std::move (options.lockPath), std::move (options.sysfsRoot),
                                     std::move (options.onChange), options.externalStop))
-    , linkState (*core)
+    , linkState (core->state)
     , deviceLink (core->link)
 {
     // The controller's own protocol starts reset with the link; it only needs the image, which
     // the owner keeps for the life of the process.
     deviceLink.protocol().setFirmware (image.data, image.size);
     linkState.firmwareModelText = image.model;
+    deviceLink.protocolHost().printsLines = options.printProtocolLines;
 
     // The thread holds the core, never the controller.
     linkThread.start (

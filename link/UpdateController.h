@@ -55,6 +55,9 @@ public:
         std::function<void()> onChange;
         // Where sysfs is mounted: the pedal's USB port is read there (tests give a made-up tree).
         std::string sysfsRoot = kSysfsRoot;
+        // Whether the protocol's console lines (percentages, an export's lines) go to standard
+        // output: the window's do, the command line's standard output is its own.
+        bool printProtocolLines = true;
     };
 
     enum class EventKind
@@ -158,12 +161,12 @@ public:
     // The attempt started last, if any: its phase, its entry and what is known of a restart.
     const UpdateAttempt* attempt() const { return currentAttempt ? &*currentAttempt : nullptr; }
 
-    double progress() const { return core->updateProgress.load(); }
-    DeviceIdentity identity() const { return core->deviceIdentity(); }
-    bool isIdentified() const { return core->deviceState.load() == DeviceState::identified; }
+    double progress() const { return core->state.updateProgress.load(); }
+    DeviceIdentity identity() const { return core->state.deviceIdentity(); }
+    bool isIdentified() const { return core->state.deviceState.load() == DeviceState::identified; }
     bool holdsLock() const { return core->link.holdsLock(); }
     // The link state the protocol, the link thread and this controller share (read only).
-    const LinkState& link() const { return *core; }
+    const LinkState& link() const { return core->state; }
 
     //==============================================================================
     // Tests.
@@ -173,7 +176,7 @@ public:
     {
         core->link.protocolHost().reportPause = pause;
     }
-    LinkState& linkForTest() { return *core; }
+    LinkState& linkForTest() { return core->state; }
     // Whether the link thread is still running (also one that close() let go).
     bool linkThreadRunning() const { return linkThread.isRunning(); }
     // Puts the state shown where a test's row starts.
@@ -186,12 +189,32 @@ public:
 private:
     // Everything the link thread uses, shared with it: a thread let go by close() (stuck in a
     // write to a stalled pedal) keeps it alive until it returns, after its owner has gone.
-    struct Core final : LinkState
+    struct Core final
     {
         Core (std::string lockPath, std::string sysfsRoot, std::function<void()> onChange,
               const std::atomic<bool>* externalStop);
-        void requestViewUpdate() override;
-        void wakeLinkThread() override { wakeup.notify(); }
+        Core (const Core&) = delete;
+        Core& operator= (const Core&) = delete;
+
+        // The link state the protocol, the link thread and the controller share. Its hooks are the
+        // core's: a view update request notes a change for the owner, a wake-up ends the link
+        // thread's sleep.
+        class State final : public LinkState
+        {
+        public:
+            explicit State (Core& owner)
+                : core (owner)
+            {
+            }
+            void requestViewUpdate() override { core.noteChange(); }
+            void wakeLinkThread() override { core.wakeup.notify(); }
+
+        private:
+            Core& core;
+        };
+
+        // The link changed: wakes an owner waiting in run() and calls its change callback.
+        void noteChange();
         bool stopWasRequested() const
         {
             return stopRequested.load() || threadStop.load() ||
@@ -200,6 +223,7 @@ private:
         // The owner stops listening: no change callback runs after this returns.
         void closeCallback();
 
+        State state{ *this }; // before the link, which holds it
         DeviceLink link;
         LinkWakeup wakeup;
         std::atomic<bool> stopRequested{ false }; // any thread, signal handlers included

@@ -1,6 +1,7 @@
 #include "UpdateHistory.h"
 
 #include "SameFile.h"
+#include "UserFolders.h"
 
 #include "PrintableText.h"
 
@@ -166,12 +167,8 @@ bool appendToLockedFile (const std::string& path, int fd, const std::string& lin
 
 std::string defaultHistoryPath()
 {
-    std::string folder;
-    if (const char* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-        folder = state;
-    else if (const char* home = std::getenv ("HOME"); home != nullptr && home[0] == '/')
-        folder = std::string (home) + "/.local/state";
-    else
+    const std::string folder = xdgUserFolder ("XDG_STATE_HOME", ".local/state");
+    if (folder.empty())
         return {};
     return folder + "/" + kFolderName + "/" + kFileName;
 }

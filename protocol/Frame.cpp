@@ -1,4 +1,4 @@
-#include "DesktopProtocol.h"
+#include "ProtocolRecord.h"
 
 // Register after feeding i << 8 through eight steps of the polynomial 0x1021, most significant bit
 // first: one table step then handles a whole byte.
@@ -36,23 +36,22 @@ uint16_t desktop_crc16 (const uint8_t* data, uint32_t n)
 
 // Appends that would leave no room for the checksum in the 600-byte buffer are dropped: no step of
 // this system builds more than 63 bytes, and the buffer must stay bounded whatever a step asks for.
-void DesktopProtocol::desktop_tx_append (uint8_t b)
+void desktop_tx_append (user_comm_desktop_t& c, uint8_t b)
 {
     constexpr uint32_t checksumSize = 2;
-    auto& c = record.user_comm_desktop;
     if (c.tx_len >= desktop_tx_frame_size - checksumSize)
         return;
     c.tx_frame[c.tx_len++] = b;
 }
 
-void DesktopProtocol::desktop_tx_append_u16 (uint16_t v)
+void desktop_tx_append_u16 (user_comm_desktop_t& c, uint16_t v)
 {
-    desktop_tx_append (static_cast<uint8_t> (v & 0xFF));
-    desktop_tx_append (static_cast<uint8_t> (v >> 8));
+    desktop_tx_append (c, static_cast<uint8_t> (v & 0xFF));
+    desktop_tx_append (c, static_cast<uint8_t> (v >> 8));
 }
 
-void DesktopProtocol::desktop_tx_append_u32 (uint32_t v)
+void desktop_tx_append_u32 (user_comm_desktop_t& c, uint32_t v)
 {
     for (int shift = 0; shift < 32; shift += 8)
-        desktop_tx_append (static_cast<uint8_t> ((v >> shift) & 0xFF));
+        desktop_tx_append (c, static_cast<uint8_t> ((v >> shift) & 0xFF));
 }

@@ -1,14 +1,8 @@
-#include "DesktopProtocol.h"
-
-#include "LinkState.h"
+#include "Inbound.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include <string>
 
 namespace
 {
@@ -22,8 +16,6 @@ constexpr uint32_t appVersionAt = 30;
 constexpr uint32_t exportHeaderSize = 6; // offset (32 bits) and count (16 bits)
 constexpr uint32_t exportTotalSize = 4;
 constexpr uint64_t percent = 100;
-constexpr mode_t exportDirMode = 0700; // the user's own files
-constexpr mode_t exportFileMode = 0600;
 
 uint32_t payloadSize (const uint8_t* p)
 {
@@ -46,69 +38,15 @@ std::string fieldText (const uint8_t* field)
     return text;
 }
 
-std::string userDataDirectory()
-{
-    // As the XDG base directories say: an absolute $XDG_DATA_HOME, else ~/.local/share.
-    if (const char* xdg = std::getenv ("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-        return xdg;
-
-    std::string home;
-    if (const char* env = std::getenv ("HOME"); env != nullptr && env[0] == '/')
-    {
-        home = env;
-    }
-    else
-    {
-        passwd entry{};
-        passwd* found = nullptr;
-        std::vector<char> buffer (16384);
-        if (getpwuid_r (getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr && found->pw_dir[0] == '/')
-            home = found->pw_dir;
-    }
-    return home.empty() ? std::string() : home + "/.local/share";
-}
-
-void makeDirectories (const std::string& dir)
-{
-    for (size_t slash = dir.find ('/', 1);; slash = dir.find ('/', slash + 1))
-    {
-        ::mkdir (dir.substr (0, slash).c_str(), exportDirMode); // an existing folder is fine
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
-FILE* openExportFile()
-{
-    const std::string path = desktop_export_path();
-    if (path.empty())
-        return nullptr;
-    makeDirectories (path.substr (0, path.rfind ('/')));
-
-    // A symbolic link planted at the path is refused rather than followed, and only a regular file
-    // is used.
-    const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, exportFileMode);
-    if (fd < 0)
-        return nullptr;
-
-    struct stat st
-    {
-    };
-    if (::fstat (fd, &st) != 0 || !S_ISREG (st.st_mode))
-    {
-        ::close (fd);
-        return nullptr;
-    }
-
-    FILE* fp = ::fdopen (fd, "w+b");
-    if (fp == nullptr)
-        ::close (fd);
-    return fp;
-}
 } // namespace
 
-void DesktopProtocol::handleDeviceInfo (const uint8_t* payload, uint32_t size)
+InboundFrames::InboundFrames (desktop_record_t& state, ProtocolHost& protocolHost)
+    : record (state)
+    , host (protocolHost)
+{
+}
+
+void InboundFrames::handleDeviceInfo (const uint8_t* payload, uint32_t size)
 {
     // Bytes past the payload read as zero, so a short reply cannot take bytes of an earlier frame
     // (still in the frame buffer) as the pedal's identity. The checksum bytes do not belong to the payload.
@@ -121,27 +59,27 @@ void DesktopProtocol::handleDeviceInfo (const uint8_t* payload, uint32_t size)
     std::memcpy (record.product_app_version, info + appVersionAt, desktop_identity_field_size);
 
     {
-        LinkState& link = host.linkState();
         DeviceIdentity identity;
         identity.model = fieldText (record.product_model);
         identity.bootVersion = fieldText (record.product_boot_version);
         identity.boardVersion = fieldText (record.product_board_version);
         identity.appVersion = fieldText (record.product_app_version);
         // An image without a model identifies no pedal, not even one that reports none.
-        const bool matches = !link.firmwareModelText.empty() && identity.model == link.firmwareModelText;
-        link.setDeviceIdentity (std::move (identity));
+        const std::string firmwareModel = host.firmwareModel();
+        const bool matches = !firmwareModel.empty() && identity.model == firmwareModel;
+        host.pedalAnswered (std::move (identity));
 
         // Only a pedal just linked becomes identified; an update running or already identified
         // keeps its state. The view hears of every reply: it shows the pedal's version.
         if (matches)
-            link.identified();
+            host.pedalIdentified();
         host.requestViewUpdate();
     }
 
     desktop_send_ack();
 }
 
-void DesktopProtocol::handleExportData (const uint8_t* payload, uint32_t size)
+void InboundFrames::handleExportData (const uint8_t* payload, uint32_t size)
 {
     // A frame whose count claims more data than it carries is ignored: writing it would copy bytes
     // from beyond the frame.
@@ -158,49 +96,39 @@ void DesktopProtocol::handleExportData (const uint8_t* payload, uint32_t size)
     if (total != 0 && end <= total)
     {
         const int shown = static_cast<int> (end * percent / total);
-        if (shown < static_cast<int> (percent))
-            std::printf ("%d%%\r", shown);
-        else
-            std::printf ("%d%%\n", shown);
-        std::fflush (stdout);
+        // A percentage still moving is overwritten by the next one.
+        host.print (std::to_string (shown) + (shown < static_cast<int> (percent) ? "%\r" : "%\n"));
     }
 
     // Pieces are stored in the order they come; the offset serves only the percentage.
-    if (record.desktop_rec_file.fp != nullptr)
-        std::fwrite (payload + exportHeaderSize, 1, n, record.desktop_rec_file.fp);
+    if (record.desktop_rec_file.exportFileOpen)
+        host.writeExportFile (payload + exportHeaderSize, n);
 
     desktop_send_ack();
 }
 
-void DesktopProtocol::handleExportTotal (const uint8_t* payload, uint32_t size)
+void InboundFrames::handleExportTotal (const uint8_t* payload, uint32_t size)
 {
     uint8_t bytes[exportTotalSize] = {};
     std::memcpy (bytes, payload, std::min (size, exportTotalSize));
     record.desktop_rec_file.total = readU32 (bytes);
-    std::printf ("total len:%d\n", static_cast<int> (record.desktop_rec_file.total));
-    std::fflush (stdout);
+    host.print ("total len:" + std::to_string (static_cast<int> (record.desktop_rec_file.total)) + "\n");
     desktop_send_ack();
 }
 
-void DesktopProtocol::handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
+void InboundFrames::handleExport (uint8_t cmd, const uint8_t* payload, uint32_t size)
 {
     switch (cmd)
     {
         case desktop_cmd_export_start:
-            std::printf ("Desktop:file requst!\n");
-            std::fflush (stdout);
+            host.print ("Desktop:file requst!\n");
             return; // the export start is not acknowledged
         case desktop_cmd_export_data:
             handleExportData (payload, size);
             return;
         case desktop_cmd_export_end:
-            if (record.desktop_rec_file.fp != nullptr)
-            {
-                std::fclose (record.desktop_rec_file.fp);
-                record.desktop_rec_file.fp = nullptr;
-            }
-            std::printf ("Desktop:file export end\n");
-            std::fflush (stdout);
+            desktop_inbound_close_export();
+            host.print ("Desktop:file export end\n");
             desktop_send_ack();
             return;
         case desktop_cmd_export_total:
@@ -211,21 +139,14 @@ void DesktopProtocol::handleExport (uint8_t cmd, const uint8_t* payload, uint32_
     }
 }
 
-std::string desktop_export_path()
+void InboundFrames::desktop_export_request_step()
 {
-    const std::string dir = userDataDirectory();
-    return dir.empty() ? std::string() : dir + "/pedal-updater/export.bin";
+    desktop_inbound_close_export();
+    record.desktop_rec_file.exportFileOpen = host.openExportFile();
+    desktop_tx_append (record.user_comm_desktop, 0x00);
 }
 
-void DesktopProtocol::desktop_export_request_step()
-{
-    if (record.desktop_rec_file.fp != nullptr)
-        std::fclose (record.desktop_rec_file.fp);
-    record.desktop_rec_file.fp = openExportFile();
-    desktop_tx_append (0x00);
-}
-
-void DesktopProtocol::desktop_send_ack()
+void InboundFrames::desktop_send_ack()
 {
     static const uint8_t ack[2] = { desktop_ack_lead, desktop_ack_a1 };
     const auto& c = record.user_comm_desktop;
@@ -233,7 +154,7 @@ void DesktopProtocol::desktop_send_ack()
         (*c.send_callback) (ack, static_cast<int> (sizeof (ack)));
 }
 
-void DesktopProtocol::user_desktop_rec_callback (const uint8_t* p)
+void InboundFrames::user_desktop_rec_callback (const uint8_t* p)
 {
     if (p == nullptr)
         return;
@@ -250,9 +171,9 @@ void DesktopProtocol::user_desktop_rec_callback (const uint8_t* p)
     // Anything else is not ours to answer: no acknowledgement.
 }
 
-void DesktopProtocol::desktop_inbound_close_export()
+void InboundFrames::desktop_inbound_close_export()
 {
-    if (record.desktop_rec_file.fp != nullptr)
-        std::fclose (record.desktop_rec_file.fp);
-    record.desktop_rec_file.fp = nullptr;
+    if (record.desktop_rec_file.exportFileOpen)
+        host.closeExportFile();
+    record.desktop_rec_file.exportFileOpen = false;
 }

@@ -1,7 +1,5 @@
 #include "DesktopProtocol.h"
 
-#include "LinkState.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -15,8 +13,22 @@ void DesktopProtocol::declareLinkLost()
     // The scheduler empties the queue at its next step; the link thread closes the handle after
     // the pump, so nothing closes it while this thread may still write to it.
     record.user_comm_desktop.tx_state.store (TxState::linkLost, std::memory_order_relaxed);
-    host.linkState().linkLost();
+    host.linkLost();
     host.requestViewUpdate();
+}
+
+void DesktopProtocol::takeInputUntil (ProtocolHost::Clock::time_point until)
+{
+    // A report is read only while it fits the ring: the unpacker takes a frame only once all of
+    // it is there.
+    uint8_t report[desktop_report_size];
+    while (record.user_comm_desktop.rx_count + desktop_report_size <= desktop_rx_ring_size)
+    {
+        const std::size_t size = host.readReport (report, sizeof (report), until);
+        if (size == 0)
+            return;
+        unpacker.push (report, static_cast<int> (size), host.now());
+    }
 }
 
 void DesktopProtocol::user_desktop_send2mcu (const uint8_t* data, int n)
@@ -33,13 +45,16 @@ void DesktopProtocol::user_desktop_send2mcu (const uint8_t* data, int n)
         std::memcpy (report + 1, data + sent, static_cast<size_t> (piece));
         std::memset (report + 1 + piece, 0, static_cast<size_t> (desktop_report_data_size - piece));
 
+        takeInputUntil (host.now());
         const ProtocolHost::ReportWrite written = host.writeReport (report, sizeof (report));
-        // No pedal open: the unit is lost, and a frame's wait for its acknowledgement runs out.
+        // No pedal to write to: the unit is lost, and a frame's wait for its acknowledgement runs out.
         if (written == ProtocolHost::ReportWrite::noPedal)
             return;
         record.user_comm_desktop.report_written_at = host.now();
         // The pedal takes one report per gap, and the pause follows a failed write too.
-        host.pauseAfterReport (desktop_report_gap);
+        const ProtocolHost::Clock::time_point pauseEnds = host.now() + desktop_report_gap;
+        takeInputUntil (pauseEnds);
+        host.pauseAfterReport (pauseEnds, desktop_report_gap);
 
         // A failed report does not stop the rest of the unit: each failure repeats the steps.
         if (written == ProtocolHost::ReportWrite::failed)

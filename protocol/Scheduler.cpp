@@ -1,7 +1,5 @@
 #include "DesktopProtocol.h"
 
-#include "LinkState.h"
-
 #include <cstring>
 #include <mutex>
 
@@ -11,33 +9,6 @@ constexpr uint32_t frameHeaderSize = 4; // sync bytes and length
 constexpr uint32_t frameChecksumSize = 2;
 constexpr uint32_t headerOnlyLength = 5; // tx_len after the group byte
 } // namespace
-
-// Takes the first waiting message and makes it the one in flight.
-bool DesktopProtocol::queueTake (desktop_message& out)
-{
-    auto& c = record.user_comm_desktop;
-    // Only this thread removes entries, so a count seen as zero can only grow: an idle pump
-    // need not take the lock.
-    if (c.msg_count.load (std::memory_order_acquire) == 0)
-        return false;
-
-    std::lock_guard<std::mutex> guard (queueMutex);
-    out = c.msg_queue[c.msg_read];
-    c.msg_read = (c.msg_read + 1) % desktop_msg_queue_size;
-    c.msg_count.store (c.msg_count.load (std::memory_order_relaxed) - 1, std::memory_order_release);
-    c.tx_group = out.group;
-    c.tx_cmd = out.cmd;
-    return true;
-}
-
-void DesktopProtocol::queueClear()
-{
-    auto& c = record.user_comm_desktop;
-    std::lock_guard<std::mutex> guard (queueMutex);
-    c.msg_write = 0;
-    c.msg_read = 0;
-    c.msg_count.store (0, std::memory_order_release);
-}
 
 void DesktopProtocol::sendFrame (uint32_t total)
 {
@@ -66,19 +37,19 @@ void DesktopProtocol::buildAndSend (uint8_t group, uint8_t cmd)
         switch (cmd)
         {
             case desktop_cmd_export_request:
-                desktop_export_request_step();
+                inbound.desktop_export_request_step();
                 break;
             case desktop_cmd_transfer_start:
-                desktop_transfer_start_step();
+                transfer.desktop_transfer_start_step();
                 break;
             case desktop_cmd_transfer_chunk:
-                desktop_transfer_chunk_step();
+                transfer.desktop_transfer_chunk_step();
                 break;
             case desktop_cmd_transfer_end:
-                desktop_transfer_end_step();
+                transfer.desktop_transfer_end_step();
                 break;
             case desktop_cmd_transfer_total:
-                desktop_transfer_total_step();
+                transfer.desktop_transfer_total_step();
                 break;
             default:
                 break;
@@ -108,9 +79,7 @@ void DesktopProtocol::endWait()
 {
     auto& c = record.user_comm_desktop;
     c.tx_state.store (TxState::idle, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard (queueMutex);
-    c.tx_group = 0;
-    c.tx_cmd = 0;
+    queue.endInFlight();
 }
 
 void DesktopProtocol::schedulerStep()
@@ -130,7 +99,7 @@ void DesktopProtocol::schedulerStep()
                 c.quiet_wait.store (false, std::memory_order_relaxed);
             }
             desktop_message m{};
-            if (!queueTake (m))
+            if (!queue.take (m))
                 return;
             // Waiting before building: a write that fails during the send leaves 7 behind it.
             c.tx_state.store (TxState::waiting, std::memory_order_relaxed);
@@ -165,15 +134,15 @@ void DesktopProtocol::schedulerStep()
             endWait();
             c.quiet_until = host.now() + desktop_ack_timeout;
             c.quiet_wait.store (true, std::memory_order_relaxed);
-            desktop_transfer_frame_unacknowledged (group, cmd);
+            transfer.desktop_transfer_frame_unacknowledged (group, cmd);
             return;
 
         case TxState::linkLost:
             // Whatever waits was meant for the pedal that is gone.
-            queueClear();
+            queue.clear();
             endWait();
             c.quiet_wait.store (false, std::memory_order_relaxed);
-            desktop_transfer_link_lost();
+            transfer.desktop_transfer_link_lost();
             return;
     }
 }
@@ -199,8 +168,8 @@ void DesktopProtocol::closeAcknowledgedFrame (uint8_t group, uint8_t cmd)
     // earned.
     if (c.frame_acks > 1)
     {
-        strayAcknowledgement();
-        desktop_transfer_frame_unacknowledged (group, cmd);
+        unpacker.strayAcknowledgement();
+        transfer.desktop_transfer_frame_unacknowledged (group, cmd);
         return;
     }
     // The next frame goes out right behind this one's acknowledgement: its answer span counts
@@ -209,26 +178,7 @@ void DesktopProtocol::closeAcknowledgedFrame (uint8_t group, uint8_t cmd)
         c.paced_from = c.frame_written_at;
     if (group == desktop_group_device && cmd == desktop_cmd_device_info)
         c.answered_cleanly = true;
-    desktop_transfer_frame_acknowledged (group, cmd);
-}
-
-bool DesktopProtocol::Put_Message (int tag, int group, int cmd)
-{
-    auto& c = record.user_comm_desktop;
-    {
-        std::lock_guard<std::mutex> guard (queueMutex);
-        const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
-        if (count >= desktop_msg_queue_size)
-            return false;
-
-        c.msg_queue[c.msg_write] = { static_cast<uint8_t> (tag & 0xFF), static_cast<uint8_t> (group & 0xFF),
-                                     static_cast<uint8_t> (cmd & 0xFF) };
-        c.msg_write = (c.msg_write + 1) % desktop_msg_queue_size;
-        c.msg_count.store (count + 1, std::memory_order_release);
-    }
-
-    host.wakeLinkThread();
-    return true;
+    transfer.desktop_transfer_frame_acknowledged (group, cmd);
 }
 
 void DesktopProtocol::user_desktop_link_gone()
@@ -248,48 +198,9 @@ void DesktopProtocol::user_desktop_link_closed()
     user_desktop_reset();
 }
 
-bool DesktopProtocol::desktop_message_outstanding (uint8_t group, uint8_t cmd) const
-{
-    const auto& c = record.user_comm_desktop;
-    std::lock_guard<std::mutex> guard (queueMutex);
-    if (c.tx_group == group && c.tx_cmd == cmd)
-        return true;
-    const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
-    for (uint32_t k = 0; k < count; ++k)
-    {
-        const desktop_message& e = c.msg_queue[(c.msg_read + k) % desktop_msg_queue_size];
-        if (e.group == group && e.cmd == cmd)
-            return true;
-    }
-    return false;
-}
-
-bool DesktopProtocol::desktop_queue_remove (const desktop_message& m)
-{
-    auto& c = record.user_comm_desktop;
-    std::lock_guard<std::mutex> guard (queueMutex);
-    const uint32_t count = c.msg_count.load (std::memory_order_relaxed);
-
-    for (uint32_t k = 0; k < count; ++k)
-    {
-        const desktop_message& e = c.msg_queue[(c.msg_read + k) % desktop_msg_queue_size];
-        if (e.tag != m.tag || e.group != m.group || e.cmd != m.cmd)
-            continue;
-
-        // Close the gap so that the entries behind it keep their order.
-        for (uint32_t j = k; j + 1 < count; ++j)
-            c.msg_queue[(c.msg_read + j) % desktop_msg_queue_size] =
-                c.msg_queue[(c.msg_read + j + 1) % desktop_msg_queue_size];
-        c.msg_write = (c.msg_write + desktop_msg_queue_size - 1) % desktop_msg_queue_size;
-        c.msg_count.store (count - 1, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
-
 void DesktopProtocol::user_desktop_pro()
 {
-    desktop_unpack_run();
+    unpacker.run();
     schedulerStep();
 }
 
@@ -301,14 +212,14 @@ DesktopProtocol::DesktopProtocol (ProtocolHost& protocolHost)
 
 DesktopProtocol::~DesktopProtocol()
 {
-    desktop_inbound_close_export();
+    inbound.desktop_inbound_close_export();
 }
 
 void DesktopProtocol::user_desktop_reset()
 {
-    desktop_inbound_close_export();
+    inbound.desktop_inbound_close_export();
     {
-        std::lock_guard<std::mutex> guard (queueMutex);
+        const auto guard = queue.hold();
         record = {};
     }
     auto& c = record.user_comm_desktop;

@@ -1,8 +1,6 @@
-#include "DesktopProtocol.h"
+#include "Transfer.h"
 
-#include "LinkState.h"
-
-#include <cstdio>
+#include <string>
 
 // The transfer is a chain: building each of its frames queues the next one. It counts as finished
 // only when the pedal has acknowledged the end-of-transfer frame. A frame of the chain that goes
@@ -28,12 +26,21 @@ bool isTransferFrame (uint8_t group, uint8_t cmd)
 
 } // namespace
 
-uint32_t DesktopProtocol::transferTotal() const
+FirmwareTransfer::FirmwareTransfer (desktop_record_t& state, const desktop_firmware_t& firmware,
+                                    MessageQueue& messages, ProtocolHost& protocolHost)
+    : record (state)
+    , desktop_firmware (firmware)
+    , queue (messages)
+    , host (protocolHost)
+{
+}
+
+uint32_t FirmwareTransfer::transferTotal() const
 {
     return record.desktop_send_file.active ? record.desktop_send_file.size : 0;
 }
 
-void DesktopProtocol::abortTransfer()
+void FirmwareTransfer::abortTransfer()
 {
     auto& f = record.desktop_send_file;
     if (!f.running)
@@ -41,19 +48,19 @@ void DesktopProtocol::abortTransfer()
 
     f.running = 0;
     if (f.next.group != 0)
-        desktop_queue_remove (f.next);
+        queue.remove (f.next);
     f.next = {};
 
     // Identified again, so the timer polls the pedal and the user can retry; the progress keeps
     // what was sent. A lost link shows as the pedal gone instead, which the writer has said.
-    if (host.linkState().updateFailed())
+    if (host.transferFailed())
         host.requestViewUpdate();
 }
 
 // Queues the chain's next message; false, with the transfer ended as failed, when it cannot.
-bool DesktopProtocol::queueFollowUp (const desktop_message& m)
+bool FirmwareTransfer::queueFollowUp (const desktop_message& m)
 {
-    if (Put_Message (m.tag, m.group, m.cmd))
+    if (queue.put (m.tag, m.group, m.cmd))
     {
         record.desktop_send_file.next = m;
         return true;
@@ -64,25 +71,25 @@ bool DesktopProtocol::queueFollowUp (const desktop_message& m)
     return false;
 }
 
-void DesktopProtocol::cannotSendChunk()
+void FirmwareTransfer::cannotSendChunk()
 {
     record.user_comm_desktop.tx_len = 0;
     abortTransfer();
 }
 
-void DesktopProtocol::appendImageBytes (uint32_t from, uint32_t n)
+void FirmwareTransfer::appendImageBytes (uint32_t from, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
-        desktop_tx_append (record.desktop_send_file.data[from + i]);
+        desktop_tx_append (record.user_comm_desktop, record.desktop_send_file.data[from + i]);
 }
 
-void DesktopProtocol::desktop_transfer_start_step()
+void FirmwareTransfer::desktop_transfer_start_step()
 {
     auto& f = record.desktop_send_file;
     // A start while a chain runs replaces it: its waiting follow-up must not interleave with the
     // new one.
     if (f.running && f.next.group != 0)
-        desktop_queue_remove (f.next);
+        queue.remove (f.next);
 
     f.data = desktop_firmware.data;
     f.size = desktop_firmware.size;
@@ -100,38 +107,35 @@ void DesktopProtocol::desktop_transfer_start_step()
         abortTransfer();
         return;
     }
-    desktop_tx_append (0x00);
+    desktop_tx_append (record.user_comm_desktop, 0x00);
     // The request answered before the start had its quiet window; the chain's first quiet window
     // comes after a few chunks, or before the end frame.
     record.user_comm_desktop.quiet_after_ack = false;
     queueFollowUp (totalLengthMessage);
 }
 
-void DesktopProtocol::desktop_transfer_total_step()
+void FirmwareTransfer::desktop_transfer_total_step()
 {
     record.desktop_send_file.next = {};
-    desktop_tx_append_u32 (transferTotal());
+    desktop_tx_append_u32 (record.user_comm_desktop, transferTotal());
     record.user_comm_desktop.quiet_after_ack = false;
     queueFollowUp (chunkMessage);
 }
 
-void DesktopProtocol::desktop_transfer_chunk_step()
+void FirmwareTransfer::desktop_transfer_chunk_step()
 {
     auto& f = record.desktop_send_file;
     f.next = {};
     const uint32_t total = transferTotal();
-    LinkState& link = host.linkState();
-
-    desktop_tx_append_u32 (f.pos);
+    desktop_tx_append_u32 (record.user_comm_desktop, f.pos);
 
     const bool last = static_cast<uint64_t> (f.pos) + desktop_chunk_size >= total;
-    const bool maySend =
-        f.data != nullptr && f.active && f.pos < total && link.deviceState.load() != DeviceState::noPedal;
+    const bool maySend = f.data != nullptr && f.active && f.pos < total && host.pedalLinked();
     // Progress and the percentage line are told once the pedal has acknowledged the chunk.
 
     if (!last)
     {
-        desktop_tx_append_u16 (static_cast<uint16_t> (desktop_chunk_size));
+        desktop_tx_append_u16 (record.user_comm_desktop, static_cast<uint16_t> (desktop_chunk_size));
         if (!maySend)
         {
             cannotSendChunk();
@@ -149,7 +153,7 @@ void DesktopProtocol::desktop_transfer_chunk_step()
 
     // The last chunk carries the rest, 1 to 49 bytes.
     const uint32_t rest = f.pos < total ? total - f.pos : 0;
-    desktop_tx_append_u16 (static_cast<uint16_t> (rest));
+    desktop_tx_append_u16 (record.user_comm_desktop, static_cast<uint16_t> (rest));
     if (!maySend)
     {
         cannotSendChunk();
@@ -162,7 +166,7 @@ void DesktopProtocol::desktop_transfer_chunk_step()
 
 // The pedal acknowledged the chunk that ends at image offset f.pos: only one frame is in flight,
 // so no later chunk has been built yet. The progress counts the bytes acknowledged.
-void DesktopProtocol::chunkAcknowledged()
+void FirmwareTransfer::chunkAcknowledged()
 {
     const auto& f = record.desktop_send_file;
     const uint32_t total = transferTotal();
@@ -171,25 +175,23 @@ void DesktopProtocol::chunkAcknowledged()
     // Single precision as the progress ring shows it; 64 bits so that large images cannot wrap.
     const float fraction =
         static_cast<float> (static_cast<uint64_t> (f.pos) * percent) / static_cast<float> (total);
-    host.linkState().progressed (static_cast<double> (fraction) / static_cast<double> (percent));
+    host.transferProgressed (static_cast<double> (fraction) / static_cast<double> (percent));
     host.requestViewUpdate();
 
     // The percentage line, once the last chunk is acknowledged.
     if (f.pos >= total)
-    {
-        std::printf ("%d%%\n", static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total));
-        std::fflush (stdout);
-    }
+        host.print (std::to_string (static_cast<int> (static_cast<uint64_t> (f.pos) * percent / total)) +
+                    "%\n");
 }
 
-void DesktopProtocol::desktop_transfer_end_step()
+void FirmwareTransfer::desktop_transfer_end_step()
 {
     record.desktop_send_file.next = {};
-    desktop_tx_append (0x00);
+    desktop_tx_append (record.user_comm_desktop, 0x00);
     queueFollowUp (postTransferMessage);
 }
 
-void DesktopProtocol::desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
+void FirmwareTransfer::desktop_transfer_frame_acknowledged (uint8_t group, uint8_t cmd)
 {
     auto& f = record.desktop_send_file;
     if (!f.running || group != desktop_group_file)
@@ -204,17 +206,17 @@ void DesktopProtocol::desktop_transfer_frame_acknowledged (uint8_t group, uint8_
     f.running = 0;
     f.next = {};
 
-    if (host.linkState().updateFinished())
+    if (host.transferFinished())
         host.requestViewUpdate();
 }
 
-void DesktopProtocol::desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd)
+void FirmwareTransfer::desktop_transfer_frame_unacknowledged (uint8_t group, uint8_t cmd)
 {
     if (isTransferFrame (group, cmd))
         abortTransfer();
 }
 
-void DesktopProtocol::desktop_transfer_link_lost()
+void FirmwareTransfer::desktop_transfer_link_lost()
 {
     // The queue has been emptied with the chain's follow-up in it; the writer has shown the pedal
     // as gone.
@@ -222,7 +224,7 @@ void DesktopProtocol::desktop_transfer_link_lost()
     record.desktop_send_file.next = {};
 }
 
-void DesktopProtocol::desktop_transfer_stray_ack()
+void FirmwareTransfer::desktop_transfer_stray_ack()
 {
     // Acknowledgements carry no sequence number: once one has come that no frame was waiting for,
     // any later one may be credited to the wrong frame, and a missing one passed over. Better a

@@ -1,4 +1,4 @@
-#include "DesktopProtocol.h"
+#include "Unpacker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,20 +30,28 @@ bool isAcknowledgementCode (uint8_t code)
 }
 } // namespace
 
-const desktop_unpack_fn DesktopProtocol::CaseFundList[desktop_unpack_state_count] = {
-    &DesktopProtocol::DUP_UnpackCASE0, &DesktopProtocol::DUP_UnpackCASE1, &DesktopProtocol::DUP_UnpackCASE2,
-    &DesktopProtocol::DUP_UnpackCASE3, &DesktopProtocol::DUP_UnpackCASE4, &DesktopProtocol::DUP_UnpackCASE5,
-    &DesktopProtocol::DUP_UnpackCASE6
+const desktop_unpack_fn Unpacker::CaseFundList[desktop_unpack_state_count] = {
+    &Unpacker::DUP_UnpackCASE0, &Unpacker::DUP_UnpackCASE1, &Unpacker::DUP_UnpackCASE2,
+    &Unpacker::DUP_UnpackCASE3, &Unpacker::DUP_UnpackCASE4, &Unpacker::DUP_UnpackCASE5,
+    &Unpacker::DUP_UnpackCASE6
 };
 
-void DesktopProtocol::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived)
+Unpacker::Unpacker (user_comm_desktop_t& record, FirmwareTransfer& firmwareTransfer,
+                    ProtocolHost& protocolHost)
+    : c (record)
+    , transfer (firmwareTransfer)
+    , host (protocolHost)
+{
+}
+
+void Unpacker::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::time_point arrived)
 {
     // 5A followed by anything else is no acknowledgement. The three codes count alike: the
     // pedal's acknowledgement says that a frame arrived, and none of them says anything more.
     if (!isAcknowledgementCode (code))
         return;
 
-    auto* ctx = &record.user_comm_desktop;
+    auto* ctx = &c;
     // A lost link stays until the scheduler has emptied the queue: were a late acknowledgement to
     // replace it, the rest of a transfer would go out to whichever pedal is linked next.
     const TxState state = ctx->tx_state.load (std::memory_order_relaxed);
@@ -66,9 +74,8 @@ void DesktopProtocol::recordAcknowledgement (uint8_t code, ProtocolHost::Clock::
     ctx->tx_state.store (TxState::acknowledged, std::memory_order_relaxed);
 }
 
-void DesktopProtocol::measureAnswerSpan (ProtocolHost::Clock::time_point arrived)
+void Unpacker::measureAnswerSpan (ProtocolHost::Clock::time_point arrived)
 {
-    auto& c = record.user_comm_desktop;
     const bool pacedAfterPrevious = c.previous_written_at != ProtocolHost::Clock::time_point{};
     const auto earliestWrite = pacedAfterPrevious ? c.previous_written_at : c.frame_written_at;
     c.answer_spans[c.span_next] =
@@ -79,15 +86,14 @@ void DesktopProtocol::measureAnswerSpan (ProtocolHost::Clock::time_point arrived
                           desktop_ack_margin;
 }
 
-void DesktopProtocol::strayAcknowledgement()
+void Unpacker::strayAcknowledgement()
 {
-    auto& c = record.user_comm_desktop;
     ++c.stray_acks;
     c.answered_cleanly = false;
-    desktop_transfer_stray_ack();
+    transfer.desktop_transfer_stray_ack();
 }
 
-void DesktopProtocol::DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
+void Unpacker::DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     if (ctx->rx_count == 0)
         return;
@@ -111,7 +117,7 @@ void DesktopProtocol::DUP_UnpackCASE0 (user_comm_desktop_t* ctx, uint8_t* ring)
     }
 }
 
-void DesktopProtocol::DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
+void Unpacker::DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     // After a resync the second byte may already be held.
     if (ctx->frame_count < 2)
@@ -124,7 +130,7 @@ void DesktopProtocol::DUP_UnpackCASE1 (user_comm_desktop_t* ctx, uint8_t* ring)
     ctx->unpack_state = ctx->frame_ptr[1] == desktop_sync2 ? UnpackState::length : UnpackState::resync;
 }
 
-void DesktopProtocol::DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
+void Unpacker::DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     const uint32_t need = ctx->frame_count < headerSize ? headerSize - ctx->frame_count : 0;
     if (ctx->rx_count < need)
@@ -136,7 +142,7 @@ void DesktopProtocol::DUP_UnpackCASE2 (user_comm_desktop_t* ctx, uint8_t* ring)
     ctx->unpack_state = heldLength (ctx) > desktop_max_rx_length ? UnpackState::resync : UnpackState::body;
 }
 
-void DesktopProtocol::DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
+void Unpacker::DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
 {
     // The length was checked in state 2, so the whole frame fits the 1024-byte buffer.
     const uint32_t frameSize = heldLength (ctx) + frameOverhead;
@@ -150,13 +156,13 @@ void DesktopProtocol::DUP_UnpackCASE3 (user_comm_desktop_t* ctx, uint8_t* ring)
     ctx->unpack_state = UnpackState::check;
 }
 
-void DesktopProtocol::DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t*)
+void Unpacker::DUP_UnpackCASE4 (user_comm_desktop_t* ctx, uint8_t*)
 {
     // The pedal's checksum is not compared: a frame it damaged is delivered as it came.
     ctx->unpack_state = UnpackState::deliver;
 }
 
-void DesktopProtocol::DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t*)
+void Unpacker::DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t*)
 {
     const uint16_t length = heldLength (ctx);
     if (length >= 1 && length <= desktop_max_rx_length && ctx->rec_callback != nullptr)
@@ -166,7 +172,7 @@ void DesktopProtocol::DUP_UnpackCASE5 (user_comm_desktop_t* ctx, uint8_t*)
     ctx->unpack_state = UnpackState::search;
 }
 
-void DesktopProtocol::DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
+void Unpacker::DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
 {
     // Drop the false start and try again from the next 0xAA already held, if any; bytes still in
     // the ring are not looked at here.
@@ -184,9 +190,9 @@ void DesktopProtocol::DUP_UnpackCASE6 (user_comm_desktop_t* ctx, uint8_t*)
     ctx->unpack_state = UnpackState::search;
 }
 
-void DesktopProtocol::desktop_unpack_run()
+void Unpacker::run()
 {
-    user_comm_desktop_t* ctx = &record.user_comm_desktop;
+    user_comm_desktop_t* ctx = &c;
     if (ctx->frame_ptr == nullptr)
         return; // not reset yet: there is no frame buffer to assemble into
 
@@ -202,15 +208,13 @@ void DesktopProtocol::desktop_unpack_run()
     }
 }
 
-void DesktopProtocol::user_desktop_rx_push (const uint8_t* data, int n)
+void Unpacker::push (const uint8_t* data, int n)
 {
-    user_desktop_rx_push (data, n, host.now());
+    push (data, n, host.now());
 }
 
-void DesktopProtocol::user_desktop_rx_push (const uint8_t* data, int n,
-                                            ProtocolHost::Clock::time_point arrived)
+void Unpacker::push (const uint8_t* data, int n, ProtocolHost::Clock::time_point arrived)
 {
-    auto& c = record.user_comm_desktop;
     for (int i = 0; i < n; ++i)
     {
         if (c.rx_count >= desktop_rx_ring_size)

@@ -17,21 +17,19 @@
 // transfer written after it ended; the progress within 0 to 1; the unread bytes within the ring.
 //
 // Which frame awaits an acknowledgement is the fuzzer's own model, not the protocol's transmit
-// state: the frame awaiting one is the last frame written (seen in hid_write), and the
+// state: the frame awaiting one is the last frame written (seen in writeReport), and the
 // acknowledgements that may belong to it are the 5A Ax pairs in the input kept by the ring after
 // that write and before the next. That count is an upper bound (a pair inside a frame's body is
 // data, not an acknowledgement), so the model only ever asks for at least one.
 
 #include "DesktopProtocol.h"
-#include "HidProtocolHost.h"
-#include "LinkState.h"
+#include "TestLink.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <hidapi/hidapi.h>
 #include <memory>
 #include <vector>
 
@@ -42,26 +40,12 @@ constexpr uint32_t imageSize = 300; // a handful of chunks, the last one short
 constexpr int failEvery = 5;
 constexpr int drainPumps = 4 * static_cast<int> (desktop_rx_ring_size);
 
-struct FuzzLink : LinkState
-{
-    void requestViewUpdate() override {}
-    void wakeLinkThread() override {}
-};
-
-// The programs' host, with a clock that only the pauses and the pumps move (1 ms each), so that
-// every run of an input is the same.
-struct FuzzHost : HidProtocolHost
-{
-    using HidProtocolHost::HidProtocolHost;
-    void pauseAfterReport (std::chrono::nanoseconds gap) override { clock += gap; }
-    Clock::time_point now() const override { return clock; }
-    Clock::time_point clock{};
-};
-
 constexpr std::chrono::milliseconds pumpTime{ 1 };
 
-FuzzLink link;
-FuzzHost host (link);
+// The shared test port, whose clock only the pauses and the pumps move (1 ms each), so that every
+// run of an input is the same.
+TestLinkState link;
+TestPort host (link);
 std::unique_ptr<DesktopProtocol> protocol;
 int deviceObject = 0;
 std::vector<uint8_t> image;
@@ -170,7 +154,7 @@ void checkAfterPump()
 void pumpOnce()
 {
     protocol->user_desktop_pro();
-    host.clock += pumpTime;
+    host.advance (pumpTime);
     checkAfterPump();
 }
 
@@ -190,10 +174,8 @@ void answerOneRequest()
     for (int i = 0; i < 10 && protocol->user_desktop_awaiting_ack(); ++i)
         pumpOnce();
 }
-} // namespace
-
-// The fuzzer's hidapi: reads every byte of the report (so ASan checks it) and fails on demand.
-int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char* data, size_t length)
+// The fuzzer's pedal: reads every byte of the report (so ASan checks it) and fails on demand.
+int writeReport (const uint8_t* data, size_t length)
 {
     unsigned sum = 0;
     for (size_t i = 0; i < length; ++i)
@@ -206,12 +188,10 @@ int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char* data, size_
         return -1;
     return static_cast<int> (length);
 }
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The export handler's diagnostic lines would flood the fuzzer's output.
-    if (std::freopen ("/dev/null", "w", stdout) == nullptr)
-        return 0;
     image.resize (imageSize);
     for (uint32_t i = 0; i < imageSize; ++i)
         image[i] = static_cast<uint8_t> (i * 13);
@@ -220,6 +200,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    host.onWrite = writeReport;
     protocol = std::make_unique<DesktopProtocol> (host);
     protocol->setFirmware (image.data(), imageSize);
     link.deviceHandle = reinterpret_cast<hid_device*> (&deviceObject);
@@ -228,8 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     model = {};
     acks = {};
     writes = 0;
-    // An open export file makes the export handler copy the data the pedal's frames claim to carry.
-    protocol->stateForTest().desktop_rec_file.fp = std::fopen ("/dev/null", "wb");
+    // An open export file makes the export handler copy the data the pedal's frames claim to carry
+    // (the test port keeps a copy, which ASan checks). What one input printed or stored goes with it.
+    host.printed.clear();
+    host.exportCalls.clear();
+    protocol->stateForTest().desktop_rec_file.exportFileOpen = true;
 
     size_t at = 0;
     const uint8_t options = size > 0 ? data[at++] : 0;

@@ -7,6 +7,7 @@
 #include "DeviceLink.h"
 #include "LinkState.h"
 #include "TempFolder.h"
+#include "TestLink.h"
 #include "pedalsim.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-class TestLinkState final : public LinkState
-{
-public:
-    void requestViewUpdate() override { ++viewUpdates; }
-    void wakeLinkThread() override
-    {
-        if (onWake)
-            onWake();
-        wakeup.notify();
-    }
-
-    std::atomic<int> viewUpdates{ 0 };
-    std::function<void()> onWake; // runs inside wakeLinkThread, on the calling thread
-    LinkWakeup wakeup;
-};
 
 // A firmware image of the real length with a recognisable pattern.
 inline std::vector<uint8_t> makeTestImage (size_t size = 157360)

@@ -39,9 +39,9 @@ struct SlowPedal
     std::vector<Clock::time_point> writtenAt;
     std::multimap<Clock::time_point, int> due; // acknowledgements still to come, by arrival
 
-    void install (TestHost& host)
+    void install (TestPort& host)
     {
-        hidLog().onWrite = [this, &host] (const Bytes& report)
+        writeLog().onWrite = [this, &host] (const Bytes& report)
         {
             const Bytes frame = frameInReport (report);
             if (frame.empty())
@@ -474,7 +474,7 @@ TEST_P (StartGate, StartsOnlyAfterACleanAnswer)
         push ({ desktop_ack_lead, desktop_ack_a1 });
         pump();
     }
-    hidLog().reports.clear();
+    writeLog().reports.clear();
     link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.0);
     ASSERT_TRUE (proto.Put_Message (2, 5, 5));
     ASSERT_TRUE (link.updateStarted());

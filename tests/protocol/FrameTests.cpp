@@ -88,11 +88,11 @@ TEST_P (WorkedFrames, GoOutByteForByteInOneZeroPaddedReport)
     ASSERT_TRUE (proto.Put_Message (w.tag, w.group, w.cmd));
     pump();
 
-    ASSERT_EQ (1u, hidLog().reports.size());
+    ASSERT_EQ (1u, writeLog().reports.size());
     Bytes report (desktop_report_size, 0);
     report[0] = 1;
     std::copy (w.expected.begin(), w.expected.end(), report.begin() + 1);
-    EXPECT_EQ (report, hidLog().reports[0]);
+    EXPECT_EQ (report, writeLog().reports[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P (

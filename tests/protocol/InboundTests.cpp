@@ -2,11 +2,8 @@
 #include "ProtocolTestSupport.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -53,7 +50,7 @@ protected:
     static int acksSent()
     {
         int n = 0;
-        for (const auto& r : hidLog().reports)
+        for (const auto& r : writeLog().reports)
             if (r[1] == 0x5A && r[2] == 0xA1)
                 ++n;
         return n;
@@ -162,21 +159,18 @@ TEST_F (InboundTest, ReplyFillsTheArraysAndAcknowledgesThroughTheSendSlot)
 
 TEST_F (InboundTest, ExportSequencePrintsItsLinesAndAcknowledgesFourTimes)
 {
-    ::testing::internal::CaptureStdout();
     receive (makeFrame (5, 4, u32le (100)));
     receive (exportData (0, 50, Bytes (50, 0x31)));
     receive (exportData (50, 50, Bytes (50, 0x32)));
     receive (makeFrame (5, 3, {}));
-    EXPECT_EQ ("total len:100\n50%\r100%\nDesktop:file export end\n",
-               ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ ("total len:100\n50%\r100%\nDesktop:file export end\n", host.printed);
     EXPECT_EQ (4, acksSent());
 }
 
 TEST_F (InboundTest, ExportStartPrintsItsLineAndIsNotAcknowledged)
 {
-    ::testing::internal::CaptureStdout();
     receive (makeFrame (5, 1, { 0x00 }));
-    EXPECT_EQ ("Desktop:file requst!\n", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ ("Desktop:file requst!\n", host.printed);
     EXPECT_EQ (0, acksSent());
 }
 
@@ -201,9 +195,8 @@ TEST_P (ExportData, PercentageInSixtyFourBitsAndCountCheckedAgainstTheFrame)
 {
     const ExportDataCase& c = GetParam();
     rec().desktop_rec_file.total = c.total;
-    ::testing::internal::CaptureStdout();
     receive (exportData (c.offset, c.n, Bytes (c.carried, 0x44)));
-    EXPECT_EQ (c.printed, ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ (c.printed, host.printed);
     EXPECT_EQ (c.acks, acksSent());
 }
 
@@ -244,9 +237,8 @@ TEST_P (IgnoredFrames, HaveNoEffectAndNoAcknowledgement)
 {
     const IgnoredCase& c = GetParam();
     link.overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
-    ::testing::internal::CaptureStdout();
     receive (makeFrame (c.group, c.cmd, infoPayload ("", "", "", "")));
-    EXPECT_EQ ("", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ ("", host.printed);
     EXPECT_EQ (0, acksSent());
     EXPECT_EQ (DeviceState::linked, link.deviceState.load());
     EXPECT_EQ (0, link.viewUpdates.load());
@@ -258,122 +250,64 @@ INSTANTIATE_TEST_SUITE_P (
                        IgnoredCase{ "group5_unknown_cmd", 5, 9 }, IgnoredCase{ "group0", 0, 1 }),
     [] (const ::testing::TestParamInfo<IgnoredCase>& p) { return std::string (p.param.name); });
 
-// The export output file: only an export request opens it, under the user's data directory.
+// The export file: only an export request opens it, through the port; the pieces go there in
+// the order they come, and the end of the export closes it. Where it lies and how it is written
+// is the link's (tests/link/ExportFileTests.cpp).
 class ExportFileTest : public InboundTest
 {
 protected:
-    void SetUp() override
-    {
-        InboundTest::SetUp();
-        char pattern[] = "/tmp/protocol-export-XXXXXX";
-        ASSERT_NE (nullptr, mkdtemp (pattern));
-        root = pattern;
-        saveEnv ("XDG_DATA_HOME", savedXdg, hadXdg);
-        saveEnv ("HOME", savedHome, hadHome);
-        setenv ("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        InboundTest::TearDown(); // closes the export file
-        restoreEnv ("XDG_DATA_HOME", savedXdg, hadXdg);
-        restoreEnv ("HOME", savedHome, hadHome);
-        std::filesystem::remove_all (root);
-    }
-
-    static void saveEnv (const char* name, std::string& value, bool& had)
-    {
-        const char* v = std::getenv (name);
-        had = v != nullptr;
-        value = had ? v : "";
-    }
-
-    static void restoreEnv (const char* name, const std::string& value, bool had)
-    {
-        if (had)
-            setenv (name, value.c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-    static std::string contents (const std::filesystem::path& p)
-    {
-        std::ifstream in (p, std::ios::binary);
-        return std::string (std::istreambuf_iterator<char> (in), {});
-    }
-
     void requestExport()
     {
         ASSERT_TRUE (proto.Put_Message (2, 5, 1));
         pump();
     }
-
-    std::filesystem::path root;
-    std::string savedXdg, savedHome;
-    bool hadXdg = false, hadHome = false;
+    using Calls = std::vector<std::string>;
 };
-
-TEST_F (ExportFileTest, PathLiesUnderTheUsersDataDirectory)
-{
-    EXPECT_EQ ((root / "data" / "pedal-updater" / "export.bin").string(), desktop_export_path());
-
-    unsetenv ("XDG_DATA_HOME");
-    setenv ("HOME", (root / "home").c_str(), 1);
-    EXPECT_EQ ((root / "home" / ".local/share/pedal-updater/export.bin").string(), desktop_export_path());
-
-    // A relative XDG_DATA_HOME is ignored, as the base-directory rules say.
-    setenv ("XDG_DATA_HOME", "relative/dir", 1);
-    EXPECT_EQ ((root / "home" / ".local/share/pedal-updater/export.bin").string(), desktop_export_path());
-}
 
 TEST_F (ExportFileTest, RequestOpensTheFileAndTheExportIsStoredInArrivalOrder)
 {
     requestExport();
     EXPECT_EQ (makeFrame (5, 1, { 0x00 }), sentFrames().at (0));
-    ASSERT_NE (nullptr, rec().desktop_rec_file.fp);
+    ASSERT_TRUE (rec().desktop_rec_file.exportFileOpen);
 
-    ::testing::internal::CaptureStdout();
     receive (makeFrame (5, 4, u32le (6)));
     receive (exportData (3, 3, { 'd', 'e', 'f' }));
     receive (exportData (0, 3, { 'a', 'b', 'c' }));
     receive (makeFrame (5, 3, {}));
-    ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ (nullptr, rec().desktop_rec_file.fp);
-    const auto file = root / "data" / "pedal-updater" / "export.bin";
-    EXPECT_EQ ("defabc", contents (file));
-    EXPECT_EQ (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-               std::filesystem::status (file).permissions());
+    EXPECT_FALSE (rec().desktop_rec_file.exportFileOpen);
+    EXPECT_EQ ((Calls{ "open", "write def", "write abc", "close" }), host.exportCalls);
 }
 
-TEST_F (ExportFileTest, PlantedSymbolicLinkIsNotFollowed)
+TEST_F (ExportFileTest, AFileThatWillNotOpenStoresNothingButTheExportIsAcknowledged)
 {
-    const auto dir = root / "data" / "pedal-updater";
-    std::filesystem::create_directories (dir);
-    const auto victim = root / "victim";
-    std::ofstream (victim) << "keep me";
-    std::filesystem::create_symlink (victim, dir / "export.bin");
-
+    host.exportFileOpens = false;
     requestExport();
-    EXPECT_EQ (nullptr, rec().desktop_rec_file.fp);
-    EXPECT_EQ ("keep me", contents (victim));
+    EXPECT_FALSE (rec().desktop_rec_file.exportFileOpen);
 
-    // The export is still acknowledged; it is stored nowhere.
     receive (exportData (0, 2, { 'x', 'y' }));
-    EXPECT_EQ ("keep me", contents (victim));
+    EXPECT_EQ ((Calls{ "open refused" }), host.exportCalls);
     EXPECT_EQ (1, acksSent());
 }
 
-TEST_F (ExportFileTest, SecondRequestTruncatesAndReplacesTheOpenFile)
+TEST_F (ExportFileTest, SecondRequestClosesTheFirstFileAndStartsAnother)
 {
     requestExport();
     receive (exportData (0, 3, { '1', '2', '3' }));
     push ({ 0x5A, 0xA1 });
     pump (3);
     requestExport();
-    ASSERT_NE (nullptr, rec().desktop_rec_file.fp);
+    ASSERT_TRUE (rec().desktop_rec_file.exportFileOpen);
     receive (exportData (0, 1, { '9' }));
     receive (makeFrame (5, 3, {}));
-    EXPECT_EQ ("9", contents (root / "data" / "pedal-updater" / "export.bin"));
+    EXPECT_EQ ((Calls{ "open", "write 123", "close", "open", "write 9", "close" }), host.exportCalls);
+}
+
+TEST_F (ExportFileTest, TheResetClosesAnExportFileLeftOpen)
+{
+    requestExport();
+    proto.user_desktop_reset();
+    EXPECT_FALSE (rec().desktop_rec_file.exportFileOpen);
+    EXPECT_EQ ((Calls{ "open", "close" }), host.exportCalls);
 }
 } // namespace

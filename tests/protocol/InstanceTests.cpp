@@ -4,22 +4,22 @@ namespace
 {
 // A host of its own for each protocol: it keeps the reports written to its pedal and a link
 // state of its own, so the test sees which protocol did what.
-struct SeparateHost : ProtocolHost
+struct SeparateHost
 {
-    ReportWrite writeReport (const std::uint8_t* report, std::size_t size) override
+    SeparateHost()
     {
-        reports.emplace_back (report, report + size);
-        return ReportWrite::written;
+        link.deviceHandle = reinterpret_cast<hid_device*> (&deviceObject);
+        port.onWrite = [this] (const std::uint8_t* report, std::size_t size)
+        {
+            reports.emplace_back (report, report + size);
+            return static_cast<int> (size);
+        };
     }
-    void pauseAfterReport (std::chrono::nanoseconds gap) override { clock += gap; }
-    Clock::time_point now() const override { return clock; }
-    LinkState& linkState() override { return link; }
-    void requestViewUpdate() override { link.requestViewUpdate(); }
-    void wakeLinkThread() override { link.wakeLinkThread(); }
 
-    CountingLink link;
+    TestLinkState link;
+    TestPort port{ link };
     std::vector<Bytes> reports;
-    Clock::time_point clock{};
+    int deviceObject = 0;
 };
 
 Bytes identityReply (const std::string& model)
@@ -36,8 +36,8 @@ TEST (TwoProtocols, LiveSideBySideWithoutSharingAnything)
     hostB.link.firmwareModelText = "MOD-02";
     hostA.link.overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
     hostB.link.overwriteForTest (DeviceState::linked, UpdateStage::idle, 0.0);
-    DesktopProtocol a (hostA);
-    DesktopProtocol b (hostB);
+    DesktopProtocol a (hostA.port);
+    DesktopProtocol b (hostB.port);
 
     // A request queued on one goes out through its own host only, and wakes only its own thread.
     ASSERT_TRUE (a.Put_Message (2, desktop_group_device, desktop_cmd_device_info));

@@ -1,29 +1,24 @@
 #include "ProtocolTestSupport.h"
 
-#include <hidapi/hidapi.h>
-
 #include <algorithm>
 
-HidWriteLog& hidLog()
+WriteLog& writeLog()
 {
-    static HidWriteLog log;
+    static WriteLog log;
     return log;
 }
 
-// The unit tests' hidapi: it only records. The protocol calls no other hidapi function.
-int HID_API_EXPORT_CALL hid_write (hid_device*, const unsigned char* data, size_t length)
+int recordWrite (const std::uint8_t* report, std::size_t size)
 {
-    auto& log = hidLog();
-    log.reports.emplace_back (data, data + length);
-    if (log.onWrite)
-        return log.onWrite (log.reports.back());
-    return log.result;
+    auto& log = writeLog();
+    log.reports.emplace_back (report, report + size);
+    return log.onWrite ? log.onWrite (log.reports.back()) : log.result;
 }
 
 void recordPause (std::chrono::nanoseconds gap)
 {
-    hidLog().pausesAfterWrites.push_back (hidLog().reports.size());
-    hidLog().pauseGaps.push_back (gap);
+    writeLog().pausesAfterWrites.push_back (writeLog().reports.size());
+    writeLog().pauseGaps.push_back (gap);
 }
 
 uint16_t referenceCrc (const uint8_t* data, size_t n)
@@ -72,7 +67,7 @@ Bytes frameInReport (const Bytes& report)
 
 void TestPedal::install (DesktopProtocol& protocol)
 {
-    hidLog().onWrite = [this, &protocol] (const Bytes& report)
+    writeLog().onWrite = [this, &protocol] (const Bytes& report)
     {
         const Bytes frame = frameInReport (report);
         if (frame.empty())
@@ -102,13 +97,15 @@ void TestPedal::install (DesktopProtocol& protocol)
 
 void ProtocolTest::SetUp()
 {
-    hidLog() = HidWriteLog{};
+    writeLog() = WriteLog{};
+    host.onWrite = recordWrite;
+    host.onPause = recordPause;
     link.deviceHandle = fakeDevice;
 }
 
 void ProtocolTest::TearDown()
 {
-    hidLog() = HidWriteLog{};
+    writeLog() = WriteLog{};
 }
 
 void ProtocolTest::push (const Bytes& bytes)
@@ -142,8 +139,8 @@ bool ProtocolTest::pumpUntil (const std::function<bool()>& done, int limit)
 
 void ProtocolTest::answerOneRequest()
 {
-    const auto pedal = std::move (hidLog().onWrite);
-    hidLog().onWrite = nullptr;
+    const auto pedal = std::move (writeLog().onWrite);
+    writeLog().onWrite = nullptr;
     ASSERT_TRUE (proto.Put_Message (2, desktop_group_device, desktop_cmd_device_info));
     pump();
     ASSERT_EQ (TxState::waiting, txState());
@@ -151,17 +148,17 @@ void ProtocolTest::answerOneRequest()
     // Settled once its quiet window has passed, however long the spans measured before make it.
     ASSERT_TRUE (pumpUntil ([this] { return txState() == TxState::idle; }, pumpsPerAckTimeout));
     ASSERT_TRUE (proto.state().user_comm_desktop.answered_cleanly);
-    hidLog().reports.clear();
-    hidLog().pausesAfterWrites.clear();
-    hidLog().pauseGaps.clear();
-    hidLog().onWrite = pedal;
+    writeLog().reports.clear();
+    writeLog().pausesAfterWrites.clear();
+    writeLog().pauseGaps.clear();
+    writeLog().onWrite = pedal;
     link.wakes = 0;
 }
 
 std::vector<Bytes> ProtocolTest::sentFrames()
 {
     std::vector<Bytes> frames;
-    for (const auto& report : hidLog().reports)
+    for (const auto& report : writeLog().reports)
         if (Bytes f = frameInReport (report); !f.empty())
             frames.push_back (f);
     return frames;

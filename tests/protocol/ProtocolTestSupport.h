@@ -1,12 +1,11 @@
 #pragma once
 
-// Shared by the protocol's unit tests: a recording hid_write, a link state that counts its hooks,
-// a host whose clock moves only with the pauses (or when a test moves it), a pedal that
-// acknowledges what it is sent, and a fixture that gives every test a protocol of its own.
+// Shared by the protocol's unit tests: the reports written and the pauses, recorded; a pedal that
+// acknowledges what it is sent; and a fixture that gives every test a protocol of its own, on the
+// shared test link state and port (tests/support/TestLink.h).
 
 #include "DesktopProtocol.h"
-#include "HidProtocolHost.h"
-#include "LinkState.h"
+#include "TestLink.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// What the protocol wrote through hid_write (the one hidapi function it calls).
-struct HidWriteLog
+// What the protocol wrote through its port's writeReport.
+struct WriteLog
 {
     std::vector<Bytes> reports;            // each as handed over: 65 bytes, report number first
     std::vector<size_t> pausesAfterWrites; // number of writes done when each pause began
@@ -29,49 +28,12 @@ struct HidWriteLog
     int result = desktop_report_size; // what the next write returns unless onWrite decides
     std::function<int (const Bytes& report)> onWrite;
 };
-HidWriteLog& hidLog();
+WriteLog& writeLog();
 
+// Records a report written in writeLog(), which says how the write went.
+int recordWrite (const std::uint8_t* report, std::size_t size);
 // Records the pause instead of sleeping.
 void recordPause (std::chrono::nanoseconds gap);
-
-struct CountingLink : LinkState
-{
-    std::atomic<int> viewUpdates{ 0 };
-    std::atomic<int> wakes{ 0 };
-    std::function<void()> onViewUpdate; // runs inside requestViewUpdate, on the calling thread
-
-    void requestViewUpdate() override
-    {
-        ++viewUpdates;
-        if (onViewUpdate)
-            onViewUpdate();
-    }
-    void wakeLinkThread() override { ++wakes; }
-};
-
-// The programs' host with two test seams: the pause is recorded instead of slept, and the clock
-// is a counter that each pause moves on by its gap and a test may move on by hand (advance), so
-// that the timing of acknowledgements is the test's to choose.
-struct TestHost : HidProtocolHost
-{
-    explicit TestHost (LinkState& state)
-        : HidProtocolHost (state)
-    {
-        reportPause = recordPause;
-    }
-    void pauseAfterReport (std::chrono::nanoseconds gap) override
-    {
-        reportPause (gap);
-        advance (gap);
-    }
-    Clock::time_point now() const override
-    {
-        return Clock::time_point (std::chrono::nanoseconds (clockNs.load()));
-    }
-    void advance (std::chrono::nanoseconds by) { clockNs.fetch_add (by.count()); }
-
-    std::atomic<std::int64_t> clockNs{ 1000000000 }; // any start; only differences count
-};
 
 // Frame bytes with a correct CRC-16/GSM, computed bit by bit (independent of ccitt_table).
 uint16_t referenceCrc (const uint8_t* data, size_t n);
@@ -127,8 +89,9 @@ protected:
     desktop_record_t& rec() { return proto.stateForTest(); }
     user_comm_desktop_t& ctx() { return proto.stateForTest().user_comm_desktop; }
 
-    CountingLink link;
-    TestHost host{ link };
+    TestLinkState link;
+    // Any start; only differences count.
+    TestPort host{ link, ProtocolHost::Clock::time_point (std::chrono::seconds (1)) };
     DesktopProtocol proto{ host };
     static inline int fakeDeviceObject = 0;
     hid_device* const fakeDevice = reinterpret_cast<hid_device*> (&fakeDeviceObject);

@@ -15,7 +15,7 @@ TEST_F (SchedulerTest, StepWithEmptyQueueChangesNothing)
 {
     pump (3);
     EXPECT_EQ (TxState::idle, txState());
-    EXPECT_TRUE (hidLog().reports.empty());
+    EXPECT_TRUE (writeLog().reports.empty());
     EXPECT_EQ (0u, ctx().msg_read);
 }
 
@@ -96,7 +96,7 @@ TEST_P (FrameWait, EndsWhenTheTimeHasPassedNotAfterACountOfPumps)
 
     for (int i = 0; i < c.pumps; ++i)
     {
-        host.clockNs = (writtenAt + c.elapsed * (i + 1) / c.pumps).time_since_epoch().count();
+        host.setNow (writtenAt + c.elapsed * (i + 1) / c.pumps);
         proto.user_desktop_pro();
     }
     EXPECT_EQ (c.timedOut ? TxState::timedOut : TxState::waiting, txState());
@@ -181,7 +181,7 @@ TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE (proto.Put_Message (2, 4, 1));
 
-    hidLog().result = -1;
+    writeLog().result = -1;
     pump();
     EXPECT_EQ (TxState::linkLost, txState());
     EXPECT_EQ (4u, queued());
@@ -191,9 +191,9 @@ TEST_F (SchedulerTest, FailedWriteEmptiesTheQueueAtTheNextStep)
     EXPECT_EQ (0u, queued());
     EXPECT_EQ (0u, ctx().msg_write);
     EXPECT_EQ (0u, ctx().msg_read);
-    const size_t writes = hidLog().reports.size();
+    const size_t writes = writeLog().reports.size();
     pump (5);
-    EXPECT_EQ (writes, hidLog().reports.size());
+    EXPECT_EQ (writes, writeLog().reports.size());
 }
 
 TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaitsStart)
@@ -205,7 +205,7 @@ TEST_F (SchedulerTest, FailedAcknowledgementWriteEmptiesTheQueueAndKeepsTheWaits
     const auto writtenAt = ctx().frame_written_at;
 
     // The pedal sends a frame; acknowledging it fails.
-    hidLog().result = -1;
+    writeLog().result = -1;
     push (makeFrame (5, 3, {}));
     pump();
     EXPECT_EQ (TxState::idle, txState()) << "the same pump's step emptied the queue";
@@ -218,7 +218,7 @@ TEST_F (SchedulerTest, LateAcknowledgementDoesNotUndoALostLink)
 {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (proto.Put_Message (2, 4, 1));
-    hidLog().result = -1;
+    writeLog().result = -1;
     pump();
     ASSERT_EQ (TxState::linkLost, txState());
 
@@ -235,7 +235,7 @@ TEST_F (SchedulerTest, NothingIsSentThroughAnEmptySendSlot)
     proto.SendCallBackList[1] = nullptr;
     ASSERT_TRUE (proto.Put_Message (2, 4, 1));
     pump();
-    EXPECT_TRUE (hidLog().reports.empty());
+    EXPECT_TRUE (writeLog().reports.empty());
     EXPECT_EQ (TxState::waiting, txState()) << "the wait runs out as for any frame that did not go";
 }
 

@@ -90,7 +90,7 @@ TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
     pedal.install (proto);
     std::vector<double> progressAtChunk; // as the view would read it when each chunk went out
     double progressAtEnd = -1.0;         // and when the end frame went out
-    hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
+    writeLog().onWrite = [&, install = writeLog().onWrite] (const Bytes& report)
     {
         if (isCmd (frameInReport (report), 5, 6))
             progressAtChunk.push_back (link.updateProgress.load());
@@ -100,9 +100,9 @@ TEST_F (TransferTest, FullImageGoesOutAsTheChainOfFramesAndFinishesOnTheEndsAck)
     };
 
     startUpdate();
-    ::testing::internal::CaptureStdout();
+    host.printed.clear();
     runTransfer();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = host.printed;
 
     const auto& f = pedal.frames;
     ASSERT_EQ (3216u, f.size()); // start, total, 3,211 + 1 chunks, end, post-transfer
@@ -155,7 +155,7 @@ TEST_F (TransferTest, FinishedOnlyAfterThePedalAcknowledgedTheEnd)
     useImage (100);
     pedal.install (proto);
     bool endWritten = false;
-    hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
+    writeLog().onWrite = [&, install = writeLog().onWrite] (const Bytes& report)
     {
         if (isCmd (frameInReport (report), 5, 7))
         {
@@ -233,7 +233,7 @@ TEST_F (TransferTest, AbortRemovesOnlyTheChainsFollowUpAndKeepsTheOthersInOrder)
     useImage (200);
     pedal.silent.insert (3);
     pedal.install (proto);
-    hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
+    writeLog().onWrite = [&, install = writeLog().onWrite] (const Bytes& report)
     {
         const int written = install (report);
         if (pedal.frames.size() == 4 && isCmd (pedal.frames.back(), 5, 6))
@@ -342,7 +342,7 @@ TEST_F (TransferTest, WriteFailureDuringTheTransferIsALostLinkNotAFailedUpdate)
     useImage (300);
     pedal.silent.insert (4); // the pedal was unplugged as the fifth frame went out
     pedal.install (proto);
-    hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
+    writeLog().onWrite = [&, install = writeLog().onWrite] (const Bytes& report)
     {
         const bool unplugged = pedal.frames.size() >= 4;
         const int written = install (report);
@@ -375,7 +375,7 @@ TEST_F (TransferTest, FollowUpDroppedByAFullQueueAbortsTheTransferAndTellsNoProg
         pedal = TestPedal{};
         pedal.install (proto);
         std::atomic<bool> fill{ false }, stop{ false };
-        hidLog().onWrite = [&, install = hidLog().onWrite] (const Bytes& report)
+        writeLog().onWrite = [&, install = writeLog().onWrite] (const Bytes& report)
         {
             const int written = install (report);
             fill = pedal.frames.size() >= 3;

@@ -228,9 +228,9 @@ TEST_F (UnpackerTest, AProtocolUnpacksFromItsConstruction)
     fresh.user_desktop_rx_push (deviceInfo.data(), static_cast<int> (deviceInfo.size()));
     fresh.desktop_unpack_run();
     EXPECT_EQ (0u, fresh.user_desktop_rx_unread());
-    ASSERT_EQ (1u, hidLog().reports.size());
+    ASSERT_EQ (1u, writeLog().reports.size());
     EXPECT_EQ ((Bytes{ 0x01, 0x5A, 0xA1 }),
-               Bytes (hidLog().reports[0].begin(), hidLog().reports[0].begin() + 3))
+               Bytes (writeLog().reports[0].begin(), writeLog().reports[0].begin() + 3))
         << "the device-information reply was handled and acknowledged";
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "ProtocolTestSupport.h"
 
 #include <numeric>
+#include <thread>
 
 namespace
 {
@@ -36,7 +37,7 @@ TEST_P (ReportCutting, CutsIntoZeroPaddedReportsNumberedOne)
     const Bytes data = sequence (c.n);
     proto.user_desktop_send2mcu (data.data(), c.n);
 
-    const auto& reports = hidLog().reports;
+    const auto& reports = writeLog().reports;
     ASSERT_EQ (c.reports, reports.size());
     Bytes received;
     for (size_t r = 0; r < reports.size(); ++r)
@@ -66,19 +67,19 @@ TEST_F (WriterTest, AcknowledgementReportIsNumberOneThenTheTwoBytes)
     expected[0] = 1;
     expected[1] = 0x5A;
     expected[2] = 0xA1;
-    ASSERT_EQ (1u, hidLog().reports.size());
-    EXPECT_EQ (expected, hidLog().reports[0]);
+    ASSERT_EQ (1u, writeLog().reports.size());
+    EXPECT_EQ (expected, writeLog().reports[0]);
 }
 
 TEST_F (WriterTest, PauseOf7850MicrosecondsFollowsEveryWriteFailedOrNot)
 {
     const Bytes data = sequence (130); // three reports
     int call = 0;
-    hidLog().onWrite = [&] (const Bytes&) { return ++call == 2 ? -1 : desktop_report_size; };
+    writeLog().onWrite = [&] (const Bytes&) { return ++call == 2 ? -1 : desktop_report_size; };
     proto.user_desktop_send2mcu (data.data(), static_cast<int> (data.size()));
 
-    EXPECT_EQ ((std::vector<size_t>{ 1, 2, 3 }), hidLog().pausesAfterWrites);
-    for (const auto gap : hidLog().pauseGaps)
+    EXPECT_EQ ((std::vector<size_t>{ 1, 2, 3 }), writeLog().pausesAfterWrites);
+    for (const auto gap : writeLog().pauseGaps)
         EXPECT_EQ (std::chrono::nanoseconds (7850000), gap);
 }
 
@@ -90,8 +91,8 @@ TEST_F (WriterTest, NoHandleDropsTheUnitSilently)
     link.deviceHandle = nullptr;
     proto.user_desktop_send2mcu (data.data(), 70);
 
-    EXPECT_TRUE (hidLog().reports.empty());
-    EXPECT_TRUE (hidLog().pauseGaps.empty());
+    EXPECT_TRUE (writeLog().reports.empty());
+    EXPECT_TRUE (writeLog().pauseGaps.empty());
     EXPECT_EQ (DeviceState::identified, link.deviceState.load());
     EXPECT_EQ (0.5, link.updateProgress.load());
     EXPECT_EQ (TxState::idle, txState());
@@ -101,12 +102,12 @@ TEST_F (WriterTest, NoHandleDropsTheUnitSilently)
 TEST_F (WriterTest, FailedWriteDeclaresTheLinkLostOncePerFailedReport)
 {
     link.overwriteForTest (DeviceState::updating, UpdateStage::started, 0.4);
-    hidLog().result = -1;
+    writeLog().result = -1;
 
     const Bytes data = sequence (65); // two reports, both fail
     proto.user_desktop_send2mcu (data.data(), 65);
 
-    EXPECT_EQ (2u, hidLog().reports.size()) << "a failed report does not stop the unit";
+    EXPECT_EQ (2u, writeLog().reports.size()) << "a failed report does not stop the unit";
     EXPECT_EQ (TxState::linkLost, txState());
     EXPECT_EQ (DeviceState::noPedal, link.deviceState.load());
     EXPECT_EQ (0.0, link.updateProgress.load());
@@ -114,10 +115,15 @@ TEST_F (WriterTest, FailedWriteDeclaresTheLinkLostOncePerFailedReport)
     EXPECT_EQ (2, link.viewUpdates.load());
 }
 
+void sleepTheGap (std::chrono::nanoseconds gap)
+{
+    std::this_thread::sleep_until (std::chrono::steady_clock::now() + gap);
+}
+
 TEST_F (WriterTest, RealPauseWaitsAtLeastTheGapOnTheSteadyClock)
 {
     // Only a lower bound: sleeping may take longer on a busy machine, never shorter.
-    host.reportPause = HidProtocolHost::sleepAfterReport;
+    host.onPause = sleepTheGap;
     const Bytes data = sequence (2);
     const auto start = std::chrono::steady_clock::now();
     proto.user_desktop_send2mcu (data.data(), 2);

@@ -1,10 +1,13 @@
 #pragma once
 
-// The link state: the protocol's port to its host. The protocol (link thread), the link logic
-// (message and link threads) and the view update (message thread) share it. Every transition is
-// one of the verbs below, each a compare-and-swap from the states it may leave, so no thread can
-// bring back a state that another has already left. GUI-free and JUCE-free: the protocol and
-// the link logic are tested without a window and under the sanitizers.
+// The link state: what the link knows of the pedal and its update. The protocol (link thread,
+// through its port, LinkStatePort), the link logic (message and link threads) and the view update
+// (message thread) share it. Every transition is one of the verbs below, each a compare-and-swap
+// from the states it may leave, so no thread can bring back a state that another has already
+// left. GUI-free and JUCE-free: the protocol and the link logic are tested without a window and
+// under the sanitizers.
+
+#include "ProtocolHost.h" // DeviceIdentity
 
 #include <atomic>
 #include <mutex>
@@ -40,16 +43,6 @@ enum class LinkProblem : int
     otherModel,       // the device answers with another model
     noAnswer,         // the device is open but does not answer the device-information request
     cannotOpen        // a device is there but will not open for another reason (busy, other): detail says why
-};
-
-// The pedal's identity from its latest device-information reply: raw bytes, one character
-// each (code points 0 to 255), up to the first zero byte.
-struct DeviceIdentity
-{
-    std::string model;
-    std::string bootVersion;
-    std::string boardVersion;
-    std::string appVersion;
 };
 
 // What the view shows about a problem: the problem and the detail that goes with it (the

@@ -1,8 +1,10 @@
 // The link state's transitions: which states each verb may leave, and the order in which a
-// finished update becomes visible to a view update running on another thread.
+// finished update becomes visible to a view update running on another thread; and the pause the
+// programs' port sleeps after each report.
 
 #include "CaseName.h"
-#include "ProtocolTestSupport.h"
+#include "HidProtocolHost.h"
+#include "LinkTestSupport.h"
 
 #include <thread>
 
@@ -20,7 +22,7 @@ struct VerbCase
 class Verb : public ::testing::TestWithParam<VerbCase>
 {
 protected:
-    CountingLink link;
+    TestLinkState link;
 };
 
 TEST_P (Verb, LeavesOnlyTheStatesItMayLeave)
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (LinkStateVerbs, StagesAndProgressFollowTheTransitions)
 {
-    CountingLink link;
+    TestLinkState link;
     link.overwriteForTest (DeviceState::identified, UpdateStage::idle, 0.7);
     ASSERT_TRUE (link.updateStarted());
     EXPECT_EQ (link.updateStage.load(), UpdateStage::started);
@@ -110,7 +112,7 @@ TEST (LinkStateVerbs, AFinishedUpdateIsNeverSeenBeforeThePedalIsIdentifiedAgain)
     // The view update reads the stage, then the link state, while the link thread finishes the
     // update: it must never find the stage finished while the pedal still shows as updating, or
     // it would show Finished, and the view update that follows would show Connected.
-    CountingLink link;
+    TestLinkState link;
     std::atomic<int> round{ 0 }, readerRound{ 0 };
     std::atomic<int> finishedWhileUpdating{ 0 };
     constexpr int rounds = 3000;
@@ -150,5 +152,25 @@ TEST (LinkStateVerbs, AFinishedUpdateIsNeverSeenBeforeThePedalIsIdentifiedAgain)
     }
     viewThread.join();
     EXPECT_EQ (finishedWhileUpdating.load(), 0);
+}
+TEST (HidProtocolHostLines, GoToStandardOutputUnlessTheOwnerDropsThem)
+{
+    TestLinkState state;
+    HidProtocolHost host (state);
+    ::testing::internal::CaptureStdout();
+    host.print ("50%\r");
+    host.print ("100%\n");
+    host.printsLines = false;
+    host.print ("Desktop:file export end\n");
+    EXPECT_EQ ("50%\r100%\n", ::testing::internal::GetCapturedStdout());
+}
+
+TEST (HidProtocolHostPause, WaitsAtLeastTheGapOnTheSteadyClock)
+{
+    // Only a lower bound: sleeping may take longer on a busy machine, never shorter.
+    const auto start = std::chrono::steady_clock::now();
+    HidProtocolHost::sleepAfterReport (desktop_report_gap);
+    HidProtocolHost::sleepAfterReport (desktop_report_gap);
+    EXPECT_GE (std::chrono::steady_clock::now() - start, 2 * desktop_report_gap);
 }
 } // namespace
