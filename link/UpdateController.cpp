@@ -423,6 +423,9 @@ bool UpdateController::run (const std::function<bool()>& done, std::chrono::mill
         waitForChange (std::min (nextTick, deadline));
         update();
     }
+    // The link may have moved between the last update and the check that ended the wait (the
+    // pedal identified, say): its events come out before the caller goes on.
+    update();
     return done();
 }
 

@@ -124,7 +124,8 @@ public:
     const std::string& openError() const { return lastOpenError; }
 
     // Runs tick() at once and every kTickInterval, and update() after every change, on the calling
-    // thread until done() holds, a stop is requested or the time runs out. Returns done().
+    // thread until done() holds, a stop is requested or the time runs out, and update() once more at
+    // the end, so that the events match what done() saw. Returns done().
     bool run (const std::function<bool()>& done, std::chrono::milliseconds limit);
 
     // Starts the transfer of the image to an identified pedal and an attempt that records it;
