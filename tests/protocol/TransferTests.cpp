@@ -271,20 +271,58 @@ TEST_F (TransferTest, AllThreeAcknowledgementCodesCarryTheTransfer)
     }
 }
 
-TEST_F (TransferTest, ChunkEndingExactlyOnTheImageEndIsTheLast)
+// The image's size at the chunks' edges: every byte goes out once, in order, and the chunk that
+// reaches the image's end is the last; an empty image fails before any chunk.
+struct ImageSizeCase
 {
-    useImage (98);
+    const char* name;
+    uint32_t size; // 0: no image at all
+    size_t frames; // start, total, the chunks, end and post-transfer; or start and total
+    UpdateStage outcome;
+};
+
+class ImageSize : public TransferTest, public ::testing::WithParamInterface<ImageSizeCase>
+{
+};
+
+TEST_P (ImageSize, EveryByteGoesOutOnceAndTheLastChunkEndsTheImage)
+{
+    const ImageSizeCase& c = GetParam();
+    if (c.size == 0)
+        proto.setFirmware (nullptr, 0);
+    else
+        useImage (c.size);
     pedal.install (proto);
     startUpdate();
     runTransfer();
 
     const auto& f = pedal.frames;
-    ASSERT_EQ (6u, f.size()); // start, total, 49 at 0, 49 at 49 (last), end, post-transfer
-    EXPECT_EQ (49u, u32At (f[3], 6));
-    EXPECT_EQ (49u, u16At (f[3], 10));
-    EXPECT_TRUE (isCmd (f[4], 5, 7));
-    EXPECT_EQ (UpdateStage::finished, link.updateStage.load());
+    ASSERT_EQ (c.frames, f.size());
+    EXPECT_EQ (c.size, u32At (f[1], 6)) << "the total announced";
+    EXPECT_EQ (c.outcome, link.updateStage.load());
+    EXPECT_EQ (DeviceState::identified, link.deviceState.load());
+    if (c.outcome != UpdateStage::finished)
+        return;
+    // The chunks, each at the offset where the one before ended, carry the image byte for byte.
+    std::vector<uint8_t> sent;
+    for (size_t i = 2; i < f.size() - 2; ++i)
+    {
+        ASSERT_EQ (sent.size(), u32At (f[i], 6)) << "chunk frame " << i;
+        const uint16_t length = u16At (f[i], 10);
+        sent.insert (sent.end(), f[i].begin() + 12, f[i].begin() + 12 + length);
+    }
+    EXPECT_EQ (sent, image);
+    EXPECT_TRUE (isCmd (f[f.size() - 2], 5, 7)) << "the end of the transfer follows the last chunk";
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Edges, ImageSize,
+    ::testing::Values (ImageSizeCase{ "no_image", 0, 2, UpdateStage::failed },
+                       ImageSizeCase{ "one_byte", 1, 5, UpdateStage::finished },
+                       ImageSizeCase{ "one_byte_short_of_a_chunk", 48, 5, UpdateStage::finished },
+                       ImageSizeCase{ "ending_exactly_on_a_chunk", 98, 6, UpdateStage::finished },
+                       ImageSizeCase{ "one_byte_past_a_chunk", 99, 7, UpdateStage::finished }),
+    [] (const ::testing::TestParamInfo<ImageSizeCase>& p) { return std::string (p.param.name); });
 
 TEST_F (TransferTest, ProgressDividesByTheImagesOwnLength)
 {
@@ -295,31 +333,6 @@ TEST_F (TransferTest, ProgressDividesByTheImagesOwnLength)
     ASSERT_TRUE (pumpUntil ([&] { return pedal.frames.size() == 4; }, 1000));
     EXPECT_FLOAT_EQ (0.245f, static_cast<float> (link.updateProgress.load()));
     EXPECT_EQ (200u, u32At (pedal.frames[1], 6));
-}
-
-TEST_F (TransferTest, OneByteImageIsOneLastChunk)
-{
-    useImage (1);
-    pedal.install (proto);
-    startUpdate();
-    runTransfer();
-    ASSERT_EQ (5u, pedal.frames.size());
-    EXPECT_EQ (0u, u32At (pedal.frames[2], 6));
-    EXPECT_EQ (1u, u16At (pedal.frames[2], 10));
-    EXPECT_EQ (image[0], pedal.frames[2][12]);
-    EXPECT_EQ (UpdateStage::finished, link.updateStage.load());
-}
-
-TEST_F (TransferTest, NoImageFailsAtTheFirstChunkWithoutSendingIt)
-{
-    proto.setFirmware (nullptr, 0);
-    pedal.install (proto);
-    startUpdate();
-    runTransfer();
-    ASSERT_EQ (2u, pedal.frames.size()); // start and a total of 0
-    EXPECT_EQ (0u, u32At (pedal.frames[1], 6));
-    EXPECT_EQ (UpdateStage::failed, link.updateStage.load());
-    EXPECT_EQ (DeviceState::identified, link.deviceState.load());
 }
 
 TEST_F (TransferTest, LinkStateZeroWhenAChunkIsDueEndsTheChainWithoutFailedDisplay)
