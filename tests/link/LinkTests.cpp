@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -429,31 +430,70 @@ TEST_F (LinkFixture, OneDeviceInformationRequestAtATime)
     EXPECT_EQ (link.protocol().state().user_comm_desktop.msg_count.load(), 1u);
 }
 
-TEST_F (LinkFixture, ANonRegularFileAtTheLockPathIsRefusedWithoutBlocking)
+// What may sit at the lock path when a pedal appears. A FIFO would block a plain open() until
+// someone writes to it (the window would freeze); the lock folder is world-writable, so a planted
+// symbolic link must not make the updater create or lock its target; a lock held by another
+// updater names that program. In each case the pedal stays closed and the status says why.
+namespace
 {
-    // A FIFO would block a plain open() until someone writes to it: the window would freeze.
-    ASSERT_EQ (::mkfifo (lockPath.c_str(), 0666), 0);
+std::string thisProgramsName()
+{
+    std::string self;
+    std::getline (std::ifstream ("/proc/self/comm"), self);
+    return self;
+}
+
+struct LockHazardCase
+{
+    const char* name;
+    // Puts the hazard at lockPath; what it returns holds it until the check is over.
+    std::function<std::shared_ptr<void> (const std::string& lockPath, const std::string& victim)> plant;
+    LinkProblem problem;
+    bool detailIsTheLockPath; // otherwise the program holding the lock
+};
+
+class LockHazard : public LinkFixture, public ::testing::WithParamInterface<LockHazardCase>
+{
+};
+} // namespace
+
+TEST_P (LockHazard, LeavesThePedalClosedAndSaysWhy)
+{
+    const LockHazardCase& c = GetParam();
+    const std::string victim = tempDir + "/victim";
+    const auto hazard = c.plant (lockPath, victim);
+    ASSERT_NE (hazard, nullptr);
     plugPedal();
     link.timerBody();
     EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
-    EXPECT_EQ (state.linkProblem().problem, LinkProblem::lockNotAFile);
-    EXPECT_EQ (state.linkProblem().detail, lockPath);
     EXPECT_EQ (pedalsim_open_handles(), 0);
+    EXPECT_EQ (state.linkProblem().problem, c.problem);
+    EXPECT_EQ (state.linkProblem().detail, c.detailIsTheLockPath ? lockPath : thisProgramsName());
+    EXPECT_EQ (::access (victim.c_str(), F_OK), -1) << "a file was created through the lock path";
     std::remove (lockPath.c_str());
 }
 
-TEST_F (LinkFixture, ALockHeldElsewhereIsReportedAsInUse)
-{
-    plugPedal();
-    ForeignLock other (lockPath);
-    ASSERT_TRUE (other.locked);
-    link.timerBody();
-    EXPECT_EQ (state.linkProblem().problem, LinkProblem::inUse);
-    // The holder is named by its command, as the kernel lists it: here, this test program.
-    std::string self;
-    std::getline (std::ifstream ("/proc/self/comm"), self);
-    EXPECT_EQ (state.linkProblem().detail, self);
-}
+INSTANTIATE_TEST_SUITE_P (
+    LockPath, LockHazard,
+    ::testing::Values (
+        LockHazardCase{ "fifo",
+                        [] (const std::string& path, const std::string&) -> std::shared_ptr<void>
+                        { return ::mkfifo (path.c_str(), 0666) == 0 ? std::make_shared<int> (0) : nullptr; },
+                        LinkProblem::lockNotAFile, true },
+        LockHazardCase{ "symbolic_link",
+                        [] (const std::string& path, const std::string& victim) -> std::shared_ptr<void> {
+                            return ::symlink (victim.c_str(), path.c_str()) == 0 ? std::make_shared<int> (0)
+                                                                                 : nullptr;
+                        },
+                        LinkProblem::lockNotAFile, true },
+        LockHazardCase{ "held_by_another_updater",
+                        [] (const std::string& path, const std::string&) -> std::shared_ptr<void>
+                        {
+                            auto other = std::make_shared<ForeignLock> (path);
+                            return other->locked ? other : nullptr;
+                        },
+                        LinkProblem::inUse, false }),
+    [] (const ::testing::TestParamInfo<LockHazardCase>& p) { return std::string (p.param.name); });
 
 TEST_F (LinkFixture, AStartWhoseSwapFailsLeavesNothingQueued)
 {
@@ -613,17 +653,6 @@ TEST_F (LinkFixture, TheFirstPedalThatOpensIsLinked)
     link.timerBody();
     EXPECT_EQ (state.deviceState.load(), DeviceState::linked);
     EXPECT_EQ (pedalsim_open_handles(), 1);
-}
-
-TEST_F (LinkFixture, ASymlinkPlantedAtTheLockPathIsNotFollowed)
-{
-    const std::string target = tempDir + "/victim";
-    ASSERT_EQ (::symlink (target.c_str(), lockPath.c_str()), 0);
-    plugPedal();
-    link.timerBody();
-    EXPECT_EQ (state.deviceState.load(), DeviceState::noPedal);
-    EXPECT_EQ (::access (target.c_str(), F_OK), -1) << "the link's target was created";
-    std::remove (lockPath.c_str());
 }
 
 TEST_F (LinkFixture, AFullUpdateSendsTheWholeImageAndFinishesOnTheLastAcknowledgement)
