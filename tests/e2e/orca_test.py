@@ -23,18 +23,27 @@ from screen_reader import SessionBus  # noqa: E402
 # Orca's own start, without its launcher's clean-up: `orca --replace` kills every Orca of the
 # account by name, which on a developer's desktop is the developer's own screen reader, and
 # plain `orca` refuses to start beside it. The rest is what the launcher does with
-# `-u DIR --debug-file=FILE`.
+# `-u DIR --debug-file=FILE`; Orca 45 and later name the settings manager's calls differently.
 LAUNCH_ORCA = """
 import sys
 from orca import debug
 debug.debugLevel = debug.LEVEL_INFO
 debug.debugFile = open(sys.argv[2], "w", buffering=1)  # line by line: the test reads it live
 from orca import orca
-manager = orca.getSettingsManager()
+try:
+    from orca import settings_manager
+    manager = settings_manager.get_manager()
+    prefs_dir = manager.get_prefs_dir
+except (ImportError, AttributeError):
+    manager = orca.getSettingsManager()
+    prefs_dir = manager.getPrefsDir
 manager.activate(sys.argv[1], {})
-sys.path.insert(0, manager.getPrefsDir())
+sys.path.insert(0, prefs_dir())
 sys.exit(orca.main())
 """
+
+# What Orca writes to its debug file once it listens on the bus: Orca 43, then Orca 45 and later.
+ORCA_STARTED = ("ORCA: Starting ATSPI registry.", "ORCA: Starting Atspi main event loop")
 
 # Speech on; the settings file exists, so Orca takes it as set up and asks nothing.
 SETTINGS = {
@@ -46,8 +55,9 @@ SETTINGS = {
 }
 
 # The utterance between quotes, then the voice where it is not the default one and the voice's
-# settings: "SPEECH OUTPUT: 'Screen reader on.'{'established': False, ...}".
-SPEECH = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?:\{.*\})?$", re.MULTILINE)
+# settings: "SPEECH OUTPUT: 'Screen reader on.'{'established': False, ...}" (Orca 43), or after a
+# space, as a dictionary or None (Orca 45 and later, whose lines also start with the time).
+SPEECH = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?: ?\{.*\}| None)?$", re.MULTILINE)
 
 
 class Orca:
@@ -71,7 +81,7 @@ class Orca:
         self.process = subprocess.Popen([sys.executable, "-c", LAUNCH_ORCA, settings_dir, self.debug_file],
                                         env=env, stdout=self.output, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
-        wait_until(lambda: self.running() and "ORCA: Starting ATSPI registry." in self.log(), 30,
+        wait_until(lambda: self.running() and any(line in self.log() for line in ORCA_STARTED), 30,
                    interval=0.2, what="Orca to start")
 
     def running(self):
@@ -285,9 +295,11 @@ def status_bar_on_request(config, display, started, orca):
     print("Orca said:\n  " + "\n  ".join(orca.said()))
 
 
-# The Orca these tests are written against: its launcher's steps above, its debug file's lines
-# and its speech for a notification that appears. Orca 45 and later hear announcements instead
-# and start differently; with one of those the tests say so and are skipped (CTest's code 77).
+# The Orca these tests pass with: 43, which speaks a notification that appears. Orca 48 starts
+# with the launcher above and speaks every status once, as an announcement, but not the button
+# the first Tab focuses: while its focus is on the window itself, it takes the focused control
+# from the keyboard event without a word, and the control's own focus event then changes
+# nothing. With any Orca but 43 the tests say so and are skipped (CTest's code 77).
 KNOWN_ORCA = "43."
 SKIPPED = 77
 
