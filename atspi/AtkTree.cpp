@@ -154,12 +154,20 @@ void AtkTree::requestAction (NodeId node, Action action)
     requestedActions.emplace_back (node, action);
 }
 
-void AtkTree::runRequestedActions()
+bool AtkTree::runRequestedActions()
 {
     const auto actions = std::move (requestedActions);
     requestedActions.clear();
     for (const auto& [node, action] : actions)
         source.perform (node, action);
+    return !actions.empty();
+}
+
+bool AtkTree::showsValue() const
+{
+    return std::any_of (entries.begin(), entries.end(),
+                        [] (const auto& entry)
+                        { return entry.second.info.value.has_value() && entry.second.info.showing; });
 }
 
 void AtkTree::read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry>& into)
@@ -193,7 +201,18 @@ AtkObject* AtkTree::createObject (NodeId node, const NodeInfo& info, NodeId pare
     return object;
 }
 
-void AtkTree::refresh()
+namespace
+{
+bool sameInfo (const NodeInfo& a, const NodeInfo& b)
+{
+    return a.role == b.role && a.name == b.name && a.description == b.description && a.enabled == b.enabled &&
+           a.showing == b.showing && a.focusable == b.focusable && a.focused == b.focused &&
+           a.checkable == b.checkable && a.checked == b.checked && a.active == b.active &&
+           a.bounds == b.bounds && a.value == b.value && a.actions == b.actions && a.children == b.children;
+}
+} // namespace
+
+bool AtkTree::refresh()
 {
     std::unordered_map<NodeId, Entry> fresh;
     auto newWindows = source.windows();
@@ -202,6 +221,15 @@ void AtkTree::refresh()
     newWindows.erase (std::remove_if (newWindows.begin(), newWindows.end(),
                                       [&fresh] (NodeId id) { return fresh.count (id) == 0; }),
                       newWindows.end());
+
+    bool changed = newWindows != windows || fresh.size() != entries.size();
+    for (const auto& [id, entry] : fresh)
+    {
+        if (changed)
+            break;
+        const auto before = entries.find (id);
+        changed = before == entries.end() || !sameInfo (before->second.info, entry.info);
+    }
 
     // Elements that stay keep their object, unless they now need other interfaces; the old
     // entries are kept until every event about them has gone out.
@@ -287,6 +315,12 @@ void AtkTree::refresh()
         }
         g_object_unref (entry.object);
     }
+
+    // A value moved within the interval is told by a later read, even if nothing moves since.
+    for (const auto& [id, entry] : entries)
+        if (entry.info.value && entry.valueSaid != entry.info.value->current)
+            changed = true;
+    return changed;
 }
 
 void AtkTree::announceActiveWindows()

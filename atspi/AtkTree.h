@@ -45,10 +45,15 @@ public:
     AtkObject* objectFor (NodeId node) const;
 
     // Reads the whole tree again and emits an event for every difference from the last read.
-    void refresh();
+    // True when something differed, or a moved value is still to be told: a later read is
+    // then due; false when this read found the tree as the last one left it.
+    bool refresh();
     // Actions a reader asked for wait until the bus handler has returned (a click may run
-    // anything); the pump runs them here.
-    void runRequestedActions();
+    // anything); the pump runs them here. True when there were any.
+    bool runRequestedActions();
+    // True when the last read found an element with a value showing (a progress bar), which
+    // moves without anything else in the window changing.
+    bool showsValue() const;
 
     // Tells a reader `text` (UTF-8) without moving the focus, from the first window, the way
     // chosen at construction: through the signal alone, or through a new notification object,

@@ -4,7 +4,10 @@
 // it: the JUCE side (JuceTreeSource) describes the window's components, the AT-SPI side
 // (AtkTree, AtspiSession) mirrors them as ATK objects for atk-bridge. JUCE sends no
 // accessibility events on Linux, so the bridge looks for changes itself, on the message
-// thread: at once when the keyboard focus moves, and a few times a second otherwise.
+// thread: at once when the keyboard focus moves, and a few times a second while reads find
+// changes, a value (a progress bar) shows, or something waits to be said. The bus is served when
+// its connections have something (MainContextWakes), not on a timer: while nothing changes and
+// nobody reads, the bridge wakes nothing.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,7 +18,11 @@
 namespace atspi
 {
 
-class ScreenReaderBridge final : private juce::Timer, private juce::FocusChangeListener
+class MainContextWakes;
+
+class ScreenReaderBridge final : private juce::Timer,
+                                 private juce::FocusChangeListener,
+                                 private juce::ComponentListener
 {
 public:
     // Message thread, with the window on the desktop. Nothing when there is no session bus (as
@@ -35,23 +42,40 @@ public:
     // own changes; what is said before the bridge is on the bus waits until it is.
     void announce (const juce::String& text);
 
-    // How often the bus is served, and every how many of those the window is read again.
-    static constexpr int pumpIntervalMs = 20;
-    static constexpr int pumpsPerRefresh = 10; // 200 ms: a progress bar moves smoothly enough
+    // How often the window is read while reads find changes: a progress bar moves smoothly
+    // enough. After this many reads in a row that find nothing new, with no value showing, the
+    // reads rest until the focus moves, something is to be said, a reader acts or the window
+    // moves.
+    static constexpr int refreshIntervalMs = 200;
+    static constexpr int quietReadsBeforeRest = 5;
 
 private:
     struct Parts;
-    explicit ScreenReaderBridge (std::unique_ptr<Parts> parts);
+    ScreenReaderBridge (juce::Component& window, std::unique_ptr<Parts> parts);
 
     void timerCallback() override;
     void globalFocusChanged (juce::Component* focusedComponent) override;
+    void componentMovedOrResized (juce::Component&, bool, bool) override;
+    void componentVisibilityChanged (juce::Component&) override;
+    // The bus has something, or a deadline of its own fell due: serves it.
+    void woken();
+    // Hands the bus what the tree sent and arranges its next wake.
+    void serve();
+    // Reads the window, says what waits once a reader listens, and serves the bus; reads go on
+    // on the timer while they find something.
+    void read (bool regular);
+    // Has the window read on the timer again, from its next tick on.
+    void keepReading();
     // Says what waits to be said, after the tree's latest changes went out.
     void speak();
+    void stop();
 
     std::unique_ptr<Parts> parts;
-    int pumpsSinceRefresh = 0;
+    juce::Component& window;
+    int quietReads = 0;
     std::vector<std::string> announcements; // not yet said, oldest first
     bool listenedTo = false;                // the first regular read since the start has run
+    bool wasRunning = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScreenReaderBridge)
 };

@@ -10,10 +10,15 @@ the pedal connected:
 Prints the updater's CPU in percent of one core for each, and the last two as ratios to the
 first. No audio device is used.
 
-    /usr/bin/python3 bench/atspi_bench.py BUILD_DIR
+    /usr/bin/python3 bench/atspi_bench.py BUILD_DIR [--seconds S] [--rounds N]
+
+With --rounds N, the three cases run N times in turn (the figures of each round, then each
+ratio's median, lowest and highest); --seconds sets how long each case is measured.
 """
 
+import argparse
 import os
+import statistics
 import sys
 import time
 
@@ -44,8 +49,8 @@ def idle_cpu(app, while_waiting=None):
 
 
 def connected(config, display, pictures, name, extra_env=None):
-    app = harness.Updater(config, display, name, pedal={"RESTART": "stop"}, extra_env=extra_env)
-    app.wait_window()
+    # One updater runs per machine: other runs on it may hold it for a while.
+    app = harness.start_alone(config, display, [], name, pedal={"RESTART": "stop"}, extra_env=extra_env)
     harness.wait_for_status(app, pictures, "connected", 15)
     time.sleep(1)
     return app
@@ -58,12 +63,8 @@ def end(app):
     app.stop()
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    procstat.use_build(build)
-    config = harness.Config()
-    display = harness.Display()
-    pictures = harness.Pictures(config.assets)
+def one_round(config, display, pictures):
+    """The three cases in turn; returns the updater's CPU in each."""
     bus = None
     try:
         app = connected(config, display, pictures, "bench-no-bus",
@@ -82,8 +83,35 @@ def main():
     finally:
         if bus:
             bus.close()
-        display.close()
+    return without, unread, read
 
+
+def main():
+    global IDLE_WINDOW_S
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build/release")
+    parser.add_argument("--seconds", type=float, default=IDLE_WINDOW_S)
+    parser.add_argument("--rounds", type=int, default=1)
+    options = parser.parse_args()
+    IDLE_WINDOW_S = options.seconds
+    procstat.use_build(options.build)
+    config = harness.Config()
+    display = harness.Display()
+    pictures = harness.Pictures(config.assets)
+    try:
+        rounds = [one_round(config, display, pictures) for _ in range(options.rounds)]
+    finally:
+        display.close()
+    for without, unread, read in rounds:
+        print_round(without, unread, read)
+    if len(rounds) > 1:
+        for name, index in (("bridge running / no bus", 1), ("bridge read by a reader / no bus", 2)):
+            ratios = [r[index] / r[0] for r in rounds]
+            print(f"{name + ':':43s} median {statistics.median(ratios):6.3f}"
+                  f"  lowest {min(ratios):6.3f}  highest {max(ratios):6.3f}")
+
+
+def print_round(without, unread, read):
     print(f"CPU idle, connected, no session bus:        {without:8.2f} % of one core")
     print(f"CPU idle, connected, accessibility bus:     {unread:8.2f} % of one core")
     print(f"CPU idle, connected, a reader walking it:   {read:8.2f} % of one core")

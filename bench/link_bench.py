@@ -9,9 +9,21 @@ start-transfer write to its post-transfer write (3,215 gaps); the process's CPU 
 the shortest gap between two writes to the pedal. No audio device is used.
 
     /usr/bin/python3 bench/link_bench.py BUILD_DIR
+
+With --idle-only, only the idle figure with no pedal, in --rounds rounds of each of --seconds
+(one or more lengths), each round beside a fresh empty window; --bus a11y runs the updater with a
+private session bus that offers the accessibility bus (the screen-reader bridge runs), --bus both
+alternates the two; --compare PATH runs another build of the updater (an older one, say) in
+alternate rounds of the same run. The order of the cases turns round every round, so that a
+change in the machine's load falls on each alike. Prints every round's ratio, then per case the
+median, the lowest and the highest.
+
+    /usr/bin/python3 bench/link_bench.py BUILD_DIR --idle-only --rounds 5 --seconds 15 90 --bus both
 """
 
+import argparse
 import os
+import statistics
 import sys
 import time
 
@@ -78,32 +90,91 @@ def empty_window_path(build):
     raise SystemExit(f"no empty-window below {build}/bench: build the EmptyWindow target")
 
 
-def idle_side_by_side(config, display, empty_window):
+def idle_side_by_side(config, display, empty_window, seconds=IDLE_WINDOW_S, extra_env=None):
     """The updater with no pedal and an empty window, both idle over the same seconds."""
+    import shutil
     import subprocess
-    idle = harness.Updater(config, display, "bench-idle", pedal={"PEDALS": 0})
-    idle.wait_window()
-    empty = subprocess.Popen([empty_window], env={**os.environ, "DISPLAY": display.name},
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started = []
+    # One updater runs per machine: other runs may hold it for a while.
+    idle = harness.start_alone(config, display, started, "bench-idle", pedal={"PEDALS": 0},
+                               extra_env=extra_env)
+    env = {**os.environ, "DISPLAY": display.name}
+    env.update({k: v for k, v in (extra_env or {}).items() if v is not None})
+    empty = subprocess.Popen([empty_window], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(2)
         before = (thread_cpu(idle.process.pid), procstat.process_cpu(empty.pid))
         start = time.monotonic()
-        time.sleep(IDLE_WINDOW_S)
+        time.sleep(seconds)
         after = (thread_cpu(idle.process.pid), procstat.process_cpu(empty.pid))
         wall = time.monotonic() - start
     finally:
         empty.terminate()
         empty.wait(5)
         idle.stop()
+        shutil.rmtree(idle.workdir, ignore_errors=True)
     per_thread = {name: 100.0 * (after[0][name] - before[0].get(name, 0.0)) / wall for name in after[0]}
     return sum(per_thread.values()), per_thread, 100.0 * (after[1] - before[1]) / wall
 
 
+def idle_rounds(config, display, empty_window, options):
+    """Rounds of the idle updater beside an empty window; prints each and the summary."""
+    from screen_reader import SessionBus
+    executables = [("this build", config.executable)]
+    if options.compare:
+        executables.append(("compared", options.compare))
+    buses = {"none": [False], "a11y": [True], "both": [False, True]}[options.bus]
+    cases = [(label, path, bus) for label, path in executables for bus in buses]
+    for seconds in options.seconds:
+        ratios = {case: [] for case in cases}
+        for round_number in range(options.rounds):
+            order = cases if round_number % 2 == 0 else list(reversed(cases))
+            for case in order:
+                label, path, bus = case
+                config.executable = path
+                session = None
+                extra_env = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None,
+                             "AT_SPI_BUS_ADDRESS": None}
+                if bus:
+                    session = SessionBus()
+                    extra_env = {"DBUS_SESSION_BUS_ADDRESS": session.address, "AT_SPI_BUS_ADDRESS": None}
+                try:
+                    updater, threads, empty = idle_side_by_side(config, display, empty_window, seconds, extra_env)
+                finally:
+                    if session:
+                        session.close()
+                ratios[case].append(updater / empty)
+                print(f"{seconds:5.0f} s  round {round_number + 1}  {label:10s} {'bus' if bus else 'no bus':6s}"
+                      f"  updater {updater:6.3f} %  empty {empty:6.3f} %  ratio {updater / empty:6.3f}"
+                      f"  ({describe(threads)})", flush=True)
+        for case in cases:
+            label, _, bus = case
+            values = ratios[case]
+            print(f"{seconds:5.0f} s x {len(values)}  {label:10s} {'bus' if bus else 'no bus':6s}"
+                  f"  median {statistics.median(values):6.3f}  lowest {min(values):6.3f}"
+                  f"  highest {max(values):6.3f}", flush=True)
+
+
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build/release")
+    parser.add_argument("--idle-only", action="store_true")
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--seconds", type=float, nargs="+", default=[IDLE_WINDOW_S])
+    parser.add_argument("--bus", choices=("none", "a11y", "both"), default="none")
+    parser.add_argument("--compare", metavar="PATH")
+    options = parser.parse_args()
+    build = options.build
     procstat.use_build(build)
     empty_window = empty_window_path(build)
+    if options.idle_only:
+        config = harness.Config()
+        display = harness.Display()
+        try:
+            idle_rounds(config, display, empty_window, options)
+        finally:
+            display.close()
+        return
     config = harness.Config()
     display = harness.Display()
     pictures = harness.Pictures(config.assets)

@@ -259,6 +259,34 @@ TEST_F (AtkTreeTest, NothingChangedNothingSent)
     EXPECT_TRUE (recorder.events.empty()) << recorder.events.front();
 }
 
+// The bridge reads the window again only while reads find something: a read that finds the tree
+// as the last one left it says so, one after a change says there is more to read.
+TEST_F (AtkTreeTest, ARefreshSaysWhetherItFoundAnythingNew)
+{
+    EXPECT_FALSE (tree.refresh());
+    source.nodes[statusId].name = "Updating";
+    EXPECT_TRUE (tree.refresh());
+    EXPECT_FALSE (tree.refresh());
+    source.nodes[windowId].children = { statusId, ringId };
+    EXPECT_TRUE (tree.refresh());
+    EXPECT_FALSE (tree.refresh());
+    source.nodes[updateId].name = "Not shown"; // an element outside the window: not read
+    EXPECT_FALSE (tree.refresh());
+}
+
+TEST_F (AtkTreeTest, ARefreshSaysMoreIsDueWhileAMovedValueWaitsToBeTold)
+{
+    source.nodes[windowId].children.push_back (ringId);
+    tree.refresh();
+    source.nodes[ringId].value->current = 0.1;
+    EXPECT_TRUE (tree.refresh()); // told at once: the first move
+    source.nodes[ringId].value->current = 0.2;
+    EXPECT_TRUE (tree.refresh()); // within the interval: not told yet
+    EXPECT_TRUE (tree.refresh()) << "0.2 was not told: a later read must tell it";
+    std::this_thread::sleep_for (atspi::AtkTree::kValueChangeInterval);
+    EXPECT_FALSE (tree.refresh()); // told now, and nothing else moved
+}
+
 // One change of the source, the events it must send, in order.
 struct ChangeCase
 {

@@ -141,6 +141,27 @@ TEST (QueuedXEvents, ACloseRequestReadDuringAReplyReachesTheWindow)
     EXPECT_FALSE (QueuedXEvents::waiting());
 }
 
+// Xlib's converters are wrapped, so no timer wakes the program to look at the queue: the request
+// is handed on by a message posted while Xlib queued it, ready on the very next pass of the loop.
+TEST (QueuedXEvents, ARequestReadDuringAReplyIsHandledOnTheNextPassWithoutATimer)
+{
+    ASSERT_TRUE (windowManager->open()) << "no X display";
+    CountingWindow window;
+    const QueuedXEvents queuedXEvents;
+    settle();
+    EXPECT_FALSE (queuedXEvents.polling());
+    ASSERT_FALSE (QueuedXEvents::waiting());
+
+    closeRequestReadDuringAReply (window);
+    ASSERT_TRUE (QueuedXEvents::waiting()) << "the request did not end up in Xlib's queue";
+    EXPECT_EQ (window.closeRequests, 0);
+
+    // One pass over what is ready now, without waiting for anything.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    EXPECT_EQ (window.closeRequests, 1);
+    EXPECT_FALSE (QueuedXEvents::waiting());
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
