@@ -45,7 +45,7 @@ std::FILE* openRegularFile (const std::string& path)
 
 std::string exportFilePath()
 {
-    const std::string folder = xdgUserFolder ("XDG_DATA_HOME", ".local/share");
+    const std::string folder = xdgUserFolder ("XDG_DATA_HOME", ".local/share", HomeFallback::userDatabase);
     return folder.empty() ? std::string() : folder + "/pedal-updater/export.bin";
 }
 

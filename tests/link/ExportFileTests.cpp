@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +79,15 @@ TEST_F (ExportFileTest, PathLiesUnderTheUsersDataDirectory)
     // A relative XDG_DATA_HOME is ignored, as the base-directory rules say.
     ::setenv ("XDG_DATA_HOME", "relative/dir", 1);
     EXPECT_EQ (root / "home/.local/share/pedal-updater/export.bin", exportFilePath());
+
+    // Without a usable $HOME, the account's home folder in the user database.
+    const passwd* account = ::getpwuid (::getuid());
+    ASSERT_NE (account, nullptr);
+    const std::string fromDatabase = std::string (account->pw_dir) + "/.local/share/pedal-updater/export.bin";
+    ::unsetenv ("HOME");
+    EXPECT_EQ (fromDatabase, exportFilePath());
+    ::setenv ("HOME", "relative/home", 1);
+    EXPECT_EQ (fromDatabase, exportFilePath());
 }
 
 TEST_F (ExportFileTest, OpensInFoldersItMakesAndKeepsThePiecesInTheOrderWritten)
