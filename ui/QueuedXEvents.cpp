@@ -110,6 +110,8 @@ QueuedXEvents::~QueuedXEvents()
     stopTimer();
     if (wrapped)
     {
+        // First: a wrapper still called (chained by a converter set after ours) then tells no one.
+        instance = nullptr;
         if (::Display* display = frameworkDisplay(); display != nullptr)
         {
             const SetConverter setConverter = setConverterFunction();
@@ -123,7 +125,6 @@ QueuedXEvents::~QueuedXEvents()
                     setConverter (display, type, current);
             }
         }
-        instance = nullptr;
     }
     cancelPendingUpdate();
 }
