@@ -109,7 +109,12 @@ const AtkTree::Entry* AtkTree::find (NodeId node) const
 
 bool AtkTree::hasNotificationSignal()
 {
-    return g_signal_lookup ("notification", ATK_TYPE_OBJECT) != 0;
+    // A class's signals exist once the class does: before any ATK object has been made, the
+    // lookup alone finds nothing, whatever the ATK.
+    auto* objectClass = g_type_class_ref (ATK_TYPE_OBJECT);
+    const bool has = g_signal_lookup ("notification", ATK_TYPE_OBJECT) != 0;
+    g_type_class_unref (objectClass);
+    return has;
 }
 
 void AtkTree::announce (const std::string& text)
@@ -175,6 +180,17 @@ void AtkTree::read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry
     auto info = source.describe (node);
     if (!info)
         return;
+    if (info->role == Role::panel && announceWith == AnnounceWith::notificationObjects)
+    {
+        // A view that holds the focus itself (before the first Tab) is where the user is, and
+        // readers of the announcement's generation need a focused element in an active window:
+        // with none, Orca 48 takes the control a first Tab focuses from the key, without a word,
+        // before the control's own focus event. Orca 43, which predates announcements, speaks a
+        // focused panel as "panel" and reads the text changes of its children on top of their
+        // notifications, and needs no focused element: there the view's focus is not told.
+        info->focused = false;
+        info->focusable = false;
+    }
     const auto listed = std::move (info->children);
     into[node] = Entry{ nullptr, std::move (*info), parent, {}, {} };
     // Only the children that can be read are shown, each once, under the first parent that
@@ -273,10 +289,10 @@ bool AtkTree::refresh()
         }
     }
 
-    // Changes of the elements that stayed, then of the lists of children.
-    for (auto& [id, entry] : entries)
+    // Changes of the elements that stayed, parents first, then of the lists of children.
+    for (auto id : order)
         if (const auto before = old.find (id); before != old.end() && !contains (replaced, id))
-            announceChanges (entry, before->second.info);
+            announceChanges (entries.at (id), before->second.info);
 
     const auto oldWindows = std::move (windows);
     windows = newWindows;
@@ -304,6 +320,7 @@ bool AtkTree::refresh()
             if (info.active)
                 g_signal_emit_by_name (entries.at (id).object, "activate");
         }
+    announceFocus (old);
 
     // Elements that are gone: defunct, then let go.
     for (auto& [id, entry] : old)
@@ -330,7 +347,48 @@ void AtkTree::announceActiveWindows()
         {
             atk_object_notify_state_change (entry.object, ATK_STATE_ACTIVE, TRUE);
             g_signal_emit_by_name (entry.object, "activate");
+            if (const auto focused = focusedIn (window))
+                atk_object_notify_state_change (entries.at (*focused).object, ATK_STATE_FOCUSED, TRUE);
         }
+}
+
+std::optional<NodeId> AtkTree::focusedIn (NodeId window) const
+{
+    std::vector<NodeId> pending{ window };
+    while (!pending.empty())
+    {
+        const auto id = pending.back();
+        pending.pop_back();
+        const auto& info = entries.at (id).info;
+        if (info.focused)
+            return id;
+        pending.insert (pending.end(), info.children.begin(), info.children.end());
+    }
+    return std::nullopt;
+}
+
+// A reader takes a window that becomes active for where the user is, until a focus event names
+// an element in it; and it may look for the focused element itself when a key comes before that
+// event. So the focus is told after everything else a read found, and told again whenever its
+// window becomes active, as toolkits do: a reader that is told only of the window is behind the
+// user from the first key on.
+void AtkTree::announceFocus (const std::unordered_map<NodeId, Entry>& old)
+{
+    for (auto window : windows)
+    {
+        const auto focused = focusedIn (window);
+        if (!focused)
+            continue;
+        const auto windowBefore = old.find (window);
+        const bool becameActive = entries.at (window).info.active &&
+                                  (windowBefore == old.end() || !windowBefore->second.info.active);
+        const auto& entry = entries.at (*focused);
+        const auto before = old.find (*focused);
+        const bool gained =
+            before == old.end() || !before->second.info.focused || before->second.object != entry.object;
+        if (gained || becameActive)
+            atk_object_notify_state_change (entry.object, ATK_STATE_FOCUSED, TRUE);
+    }
 }
 
 void AtkTree::announceChanges (Entry& entry, const NodeInfo& before)
@@ -360,7 +418,9 @@ void AtkTree::announceChanges (Entry& entry, const NodeInfo& before)
         if (after.role == Role::window || after.role == Role::dialog)
             g_signal_emit_by_name (object, after.active ? "activate" : "deactivate");
     }
-    emitStateChange (object, ATK_STATE_FOCUSED, before.focused, after.focused);
+    // Gaining the focus is told last (announceFocus), losing it here.
+    if (before.focused && !after.focused)
+        atk_object_notify_state_change (object, ATK_STATE_FOCUSED, FALSE);
     if (!after.value)
         return;
     const auto now = std::chrono::steady_clock::now();

@@ -89,6 +89,8 @@ private:
     void read (NodeId node, NodeId parent, std::unordered_map<NodeId, Entry>& into);
     AtkObject* createObject (NodeId node, const NodeInfo& info, NodeId parent);
     void announceChanges (Entry& entry, const NodeInfo& before);
+    void announceFocus (const std::unordered_map<NodeId, Entry>& old);
+    std::optional<NodeId> focusedIn (NodeId window) const;
 
     TreeSource& source;
     const AnnounceWith announceWith;

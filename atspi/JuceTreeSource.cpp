@@ -183,11 +183,10 @@ std::optional<NodeInfo> JuceTreeSource::describe (NodeId node)
     const auto state = handler->getCurrentState();
     info.enabled = component->isEnabled();
     info.showing = component->isShowing();
-    // A panel that holds the keyboard focus itself (to take keys for its controls) is not where
-    // the user is: readers are told of focus on controls only.
-    const bool control = info.role != Role::panel;
-    info.focusable = control && component->getWantsKeyboardFocus();
-    info.focused = control && component->hasKeyboardFocus (false);
+    // A view that holds the keyboard focus itself (to take keys for its controls, before the
+    // first Tab) is where the user is until a control has it.
+    info.focusable = component->getWantsKeyboardFocus();
+    info.focused = component->hasKeyboardFocus (false);
     info.checkable = state.isCheckable();
     info.checked = state.isChecked();
     if (component->isOnDesktop())

@@ -55,6 +55,16 @@ struct Notified
     }
 };
 
+// The window's bridge chooses the way first thing, before any ATK object exists. (Each test runs
+// in a process of its own; on an ATK without the signal both sides are false.)
+TEST (AnnouncementSignal, IsFoundBeforeAnyAtkObjectHasBeenMade)
+{
+    const auto way = atspi::AtkTree::announcementWayOfThisAtk();
+    g_type_class_unref (g_type_class_ref (ATK_TYPE_OBJECT));
+    const bool atkHasIt = g_signal_lookup ("notification", ATK_TYPE_OBJECT) != 0;
+    EXPECT_EQ (way == atspi::AtkTree::AnnounceWith::notificationSignal, atkHasIt);
+}
+
 TEST (AnnouncementSignal, IsTheOnlyWayAStatusIsSaidWhereAtkHasIt)
 {
     g_type_class_unref (g_type_class_ref (ATK_TYPE_OBJECT));

@@ -330,6 +330,71 @@ INSTANTIATE_TEST_SUITE_P (
                       "Update firmware state defunct=1" } }),
     [] (const auto& param) { return std::string (param.param.name); });
 
+// A reader takes a window that becomes active for where the user is until a focus event names
+// an element in it, and Orca 48 looks for the focused element itself when a key comes first,
+// without a word: the focus is told after the activation, and again each time the window
+// becomes active, as toolkits do.
+TEST_F (AtkTreeTest, TheFocusIsToldAfterTheWindowBecomesActiveAndEachTimeItDoes)
+{
+    source.nodes[windowId].active = false;
+    tree.refresh();
+    recorder.events.clear();
+
+    source.nodes[windowId].active = true;
+    source.nodes[updateId].focused = true;
+    tree.refresh();
+    const std::vector<std::string> activatedWithFocus{ "Updater state active=1", "Updater activate",
+                                                       "Update firmware state focused=1" };
+    EXPECT_EQ (recorder.events, activatedWithFocus) << "the focus came first or not at all";
+
+    recorder.events.clear();
+    source.nodes[windowId].active = false;
+    tree.refresh();
+    source.nodes[windowId].active = true;
+    tree.refresh();
+    EXPECT_EQ (recorder.events, std::vector<std::string> ({ "Updater state active=0", "Updater deactivate",
+                                                            "Updater state active=1", "Updater activate",
+                                                            "Update firmware state focused=1" }))
+        << "the focus that stayed was not told again";
+
+    recorder.events.clear();
+    tree.announceActiveWindows();
+    EXPECT_EQ (recorder.events, activatedWithFocus);
+}
+
+// The view holds the focus itself until the first Tab. Readers of the announcement's generation
+// need a focused element in the active window (Orca 48 otherwise takes the first Tab's control
+// from the key, silently); Orca 43 would speak a focused panel as "panel" and read its
+// children's text changes on top of their notifications.
+TEST (AtkTreeFocus, AViewHoldingTheFocusIsToldFocusedOnlyWhereStatusesAreAnnouncements)
+{
+    using Way = atspi::AtkTree::AnnounceWith;
+    for (const auto way : { Way::notificationSignal, Way::notificationObjects })
+    {
+        SCOPED_TRACE (way == Way::notificationSignal ? "signal" : "notification objects");
+        FakeSource source;
+        constexpr NodeId viewId = 6;
+        source.nodes[viewId] = FakeSource::node (Role::panel, "");
+        source.nodes[viewId].children = { statusId, updateId };
+        source.nodes[viewId].focusable = true;
+        source.nodes[viewId].focused = true;
+        source.nodes[windowId].children = { viewId };
+        source.nodes[windowId].active = false;
+        atspi::AtkTree tree{ source, "Updater app", way };
+        tree.refresh();
+        Recorder recorder;
+        recorder.watch (tree.objectFor (windowId));
+        recorder.watch (tree.objectFor (viewId));
+
+        source.nodes[windowId].active = true;
+        tree.refresh();
+        const bool told = way == Way::notificationSignal;
+        EXPECT_EQ (hasState (tree.objectFor (viewId), ATK_STATE_FOCUSED), told);
+        EXPECT_EQ (recorder.events.back() == " state focused=1", told)
+            << "last event: " << recorder.events.back();
+    }
+}
+
 // A progress bar moves with every acknowledged chunk. A reader queues every event it is sent
 // and, once too many wait (Orca 43: about a hundred), drops all of them, the status
 // announcements included: a moving value is told at most once per interval, its ends at once,

@@ -295,12 +295,10 @@ def status_bar_on_request(config, display, started, orca):
     print("Orca said:\n  " + "\n  ".join(orca.said()))
 
 
-# The Orca these tests pass with: 43, which speaks a notification that appears. Orca 48 starts
-# with the launcher above and speaks every status once, as an announcement, but not the button
-# the first Tab focuses: while its focus is on the window itself, it takes the focused control
-# from the keyboard event without a word, and the control's own focus event then changes
-# nothing. With any Orca but 43 the tests say so and are skipped (CTest's code 77).
-KNOWN_ORCA = "43."
+# The Orcas these tests pass with: 43 (Debian 12), which speaks a notification that appears, and
+# 48 (Debian 13), which speaks announcements. With another release the tests say so and are
+# skipped (CTest's code 77): what each release speaks differs in its words.
+KNOWN_ORCAS = ("43.", "48.")
 SKIPPED = 77
 
 
@@ -310,7 +308,7 @@ def orca_version():
 
 
 if __name__ == "__main__":
-    if not orca_version().startswith(KNOWN_ORCA):
-        print(f"SKIP: Orca {orca_version()} is installed; these tests know Orca {KNOWN_ORCA}x")
+    if not orca_version().startswith(KNOWN_ORCAS):
+        print(f"SKIP: Orca {orca_version()} is installed; these tests know Orca {' and '.join(KNOWN_ORCAS)}x")
         sys.exit(SKIPPED)
     harness.main({f.__name__: f for f in (update_that_finishes, update_that_fails, status_bar_on_request)}[sys.argv[1]])
