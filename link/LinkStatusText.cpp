@@ -29,6 +29,14 @@ std::string statusWord (StatusFacts::Shown shown)
     return {};
 }
 
+// Words that start a sentence of their own.
+std::string sentence (std::string words)
+{
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z')
+        words[0] = static_cast<char> (words[0] - 'a' + 'A');
+    return words;
+}
+
 std::string versionLine (const StatusFacts& f)
 {
     if (!f.writtenVersion.empty() && f.restartedSinceWrite)
@@ -127,10 +135,20 @@ StatusText describeStatus (const StatusFacts& f)
                 text.line = f.imageVersion + " written: the pedal restarts";
             break;
         case StatusFacts::Shown::failed:
-            text.line = f.verdict.versionNotUpdated
-                            ? "The pedal reports " + f.verdict.versionAfter + ", not the " + f.imageVersion +
-                                  " written: click UPDATE to start again"
-                            : "Nothing more was sent: click UPDATE to start again";
+            if (f.verdict.versionNotUpdated)
+            {
+                text.line = "The pedal reports " + f.verdict.versionAfter + ", not the " + f.imageVersion +
+                            " written: click UPDATE to start again";
+                break;
+            }
+            text.line = "Nothing more was sent: click UPDATE to start again";
+            // The line under the picture has no room for the cause; a reader, and the status
+            // printed, say it.
+            if (!f.verdict.failedWhy.empty())
+            {
+                text.spoken = statusWord (f.shown) + ", " + sentence (f.verdict.failedWhy) + ". " + text.line;
+                return text;
+            }
             break;
     }
     text.spoken = statusWord (f.shown) + ", " + text.line;

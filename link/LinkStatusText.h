@@ -35,6 +35,7 @@ struct StatusFacts
         bool versionNotUpdated = false; // it came back reporting another version (versionAfter)
         std::string versionAfter;       // empty: unknown
         std::string notConfirmedWhy;    // a finish without confirmation: why ("not confirmed: ...")
+        std::string failedWhy;          // a failure: why, as the history records it; empty: unknown
     } verdict;
 };
 

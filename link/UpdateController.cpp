@@ -400,6 +400,8 @@ StatusFacts UpdateController::statusFacts() const
                 attempt.entry().outcome == Outcome::failed && attempt.pedalCameBack();
             if (attempt.entry().outcome == Outcome::finished)
                 facts.verdict.notConfirmedWhy = attempt.entry().reason;
+            else
+                facts.verdict.failedWhy = attempt.entry().reason;
         }
     }
     return facts;

@@ -270,6 +270,8 @@ def update_that_fails(config, display, started, orca):
     failed = orca.wait_said("failed", 60, after=focus_end)
     printed = statuses(app)
     check(printed[-1] in orca.said()[failed], f"Orca said {orca.said()[failed]!r} for {printed[-1]!r}")
+    # The failure with its cause: the acknowledgement the pedal withheld.
+    check("did not acknowledge the frame" in orca.said()[failed], f"Orca said no cause: {orca.said()[failed]!r}")
     check_each_status_said_once(orca, app, at_focus, focus_end)
     print("Orca said:\n  " + "\n  ".join(orca.said()))
 

@@ -100,22 +100,32 @@ const Row rows[] = {
     { "waiting for the restart", decided (StatusFacts::Shown::updating, {}, true),
       "V1.1.0 sent: waiting for the pedal to restart",
       "Updating, V1.1.0 sent: waiting for the pedal to restart", "" },
-    { "finished, confirmed", decided (StatusFacts::Shown::finished, { true, false, "V1.1.0", "" }),
+    { "finished, confirmed", decided (StatusFacts::Shown::finished, { true, false, "V1.1.0", "", "" }),
       "Confirmed: the pedal now runs V1.1.0", "Finished, Confirmed: the pedal now runs V1.1.0", "" },
     { "finished, not confirmed",
       decided (StatusFacts::Shown::finished,
                { false, false, "",
-                 "not confirmed: the pedal did not come back within 10 s to report its version" }),
+                 "not confirmed: the pedal did not come back within 10 s to report its version", "" }),
       "V1.1.0 acknowledged; not confirmed: the pedal did not come back within 10 s to report its version",
       "Finished, V1.1.0 acknowledged; not confirmed: the pedal did not come back within 10 s to report its "
       "version",
       "" },
-    { "version not updated", decided (StatusFacts::Shown::failed, { false, true, "V1.0.0", "" }),
+    { "version not updated", decided (StatusFacts::Shown::failed, { false, true, "V1.0.0", "", "" }),
       "The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start again",
       "Update failed - try again, The pedal reports V1.0.0, not the V1.1.0 written: click UPDATE to start "
       "again",
       "" },
-    { "a frame unacknowledged", decided (StatusFacts::Shown::failed, {}),
+    { "a frame unacknowledged",
+      decided (StatusFacts::Shown::failed,
+               { false, false, "", "",
+                 "the pedal did not acknowledge the frame carrying image bytes 2940 to 2989; the update "
+                 "stopped 3.3 s after the last frame it acknowledged" }),
+      "Nothing more was sent: click UPDATE to start again",
+      "Update failed - try again, The pedal did not acknowledge the frame carrying image bytes 2940 to 2989; "
+      "the update stopped 3.3 s after the last frame it acknowledged. Nothing more was sent: click UPDATE to "
+      "start again",
+      "" },
+    { "failed, cause unknown", decided (StatusFacts::Shown::failed, {}),
       "Nothing more was sent: click UPDATE to start again",
       "Update failed - try again, Nothing more was sent: click UPDATE to start again", "" },
 };
