@@ -390,8 +390,8 @@ TEST (AtkTreeFocus, AViewHoldingTheFocusIsToldFocusedOnlyWhereStatusesAreAnnounc
         tree.refresh();
         const bool told = way == Way::notificationSignal;
         EXPECT_EQ (hasState (tree.objectFor (viewId), ATK_STATE_FOCUSED), told);
-        EXPECT_EQ (recorder.events.back() == " state focused=1", told)
-            << "last event: " << recorder.events.back();
+        const bool focusToldLast = !recorder.events.empty() && recorder.events.back() == " state focused=1";
+        EXPECT_EQ (focusToldLast, told) << ::testing::PrintToString (recorder.events);
     }
 }
 

@@ -103,8 +103,7 @@ class Display:
         self.settings = None
         self.size = size
         for number in range(91, 140):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock") \
-                    or self.abstract_socket_in_use(number):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
             self.name = f":{number}"
             self.process = subprocess.Popen(
@@ -117,17 +116,6 @@ class Display:
             except Failure:
                 self.close()
         raise Failure("no free X display for Xvfb")
-
-    @staticmethod
-    def abstract_socket_in_use(number):
-        """X servers also listen on an abstract socket, which belongs to the network namespace,
-        not to /tmp: a server in a Debian root with a /tmp of its own (CI runs one beside the
-        machine's tests) holds the number all the same, and clients would reach it first."""
-        try:
-            with open("/proc/net/unix", encoding="ascii", errors="replace") as sockets:
-                return f" @/tmp/.X11-unix/X{number}\n" in sockets.read()
-        except OSError:
-            return False
 
     def intern_window_manager_atoms(self):
         """On a desktop the window manager has made these atoms long before any program starts;
