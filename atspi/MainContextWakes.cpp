@@ -10,7 +10,8 @@ namespace atspi
 
 MainContextWakes::MainContextWakes (std::function<void()> wakeToRun)
     : wake (std::move (wakeToRun))
-    , self (std::make_shared<MainContextWakes*> (this))
+    // From the watch's thread: a message to the message thread, which then serves the context.
+    , descriptors (std::make_unique<DescriptorWatch> ([this] { triggerAsyncUpdate(); }))
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // Owned by this thread, the context is woken by sources attached from any other one.
@@ -19,8 +20,7 @@ MainContextWakes::MainContextWakes (std::function<void()> wakeToRun)
 
 MainContextWakes::~MainContextWakes()
 {
-    *self = nullptr;
-    unwatchAll();
+    descriptors.reset();
     stopTimer();
     cancelPendingUpdate();
     if (acquired)
@@ -62,20 +62,12 @@ void MainContextWakes::watch()
     std::map<int, short> wanted;
     for (const auto& fd : fds)
         wanted[fd.fd] = static_cast<short> (wanted[fd.fd] | static_cast<short> (fd.events));
-    const std::vector<std::pair<int, short>> next (wanted.begin(), wanted.end());
-    if (next != watched)
+    watched.assign (wanted.begin(), wanted.end());
+    descriptors->arm (watched);
+    if (!descriptors->isRunning())
     {
-        unwatchAll();
-        for (const auto& [fd, events] : next)
-            juce::LinuxEventLoop::registerFdCallback (
-                fd,
-                [token = std::weak_ptr<MainContextWakes*> (self)] (int)
-                {
-                    if (const auto owner = token.lock(); owner != nullptr && *owner != nullptr)
-                        (*owner)->runWake();
-                },
-                events);
-        watched = next;
+        // No thread to watch for it: a look now and then, as when another thread runs the context.
+        timeoutMs = timeoutMs < 0 ? 100 : std::min (timeoutMs, 100);
     }
 
     if (ready || timeoutMs == 0)
@@ -87,13 +79,6 @@ void MainContextWakes::watch()
         startTimer (timeoutMs);
     else
         stopTimer();
-}
-
-void MainContextWakes::unwatchAll()
-{
-    for (const auto& [fd, events] : watched)
-        juce::LinuxEventLoop::unregisterFdCallback (fd);
-    watched.clear();
 }
 
 void MainContextWakes::runWake()

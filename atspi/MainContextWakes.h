@@ -3,17 +3,18 @@
 // Wakes the JUCE message thread when GLib's default main context has work, instead of looking
 // at it on a timer: atk-bridge's D-Bus traffic and GIO's callbacks live in that context, which
 // nothing else runs in this program. After each wake, watch() asks GLib which file descriptors
-// it waits on and when its next timeout falls due, and hands those to the framework's event
-// loop (LinuxEventLoop::registerFdCallback) and to a one-shot timer. The context is acquired by
-// the message thread for as long as this lives, so that a source attached from another thread
-// (GIO's worker, answering) signals the context's wake-up descriptor, which is watched too.
+// it waits on and when its next timeout falls due, and hands those to a DescriptorWatch (a
+// thread that only polls them; the framework's own loop would poll them at each of its few
+// hundred passes a second) and to a one-shot timer. The context is acquired by the message
+// thread for as long as this lives, so that a source attached from another thread (GIO's
+// worker, answering) signals the context's wake-up descriptor, which is watched too.
+
+#include "DescriptorWatch.h"
 
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace atspi
 {
@@ -35,20 +36,18 @@ public:
     void wakeSoon() { triggerAsyncUpdate(); }
 
     // The file descriptors watched now, with their poll events: for tests.
-    const std::vector<std::pair<int, short>>& watchedDescriptors() const noexcept { return watched; }
+    const DescriptorWatch::Descriptors& watchedDescriptors() const noexcept { return watched; }
 
 private:
     void timerCallback() override;
     void handleAsyncUpdate() override;
-    void unwatchAll();
     void runWake();
 
     std::function<void()> wake;
     bool acquired = false;
-    std::vector<std::pair<int, short>> watched; // sorted by descriptor
-    // The framework may still call a descriptor's callback in the pass that unregistered it:
-    // the callbacks hold this and do nothing once it is cleared.
-    std::shared_ptr<MainContextWakes*> self;
+    DescriptorWatch::Descriptors watched; // sorted by descriptor
+    // Last: it stops (and says nothing more) before the rest goes.
+    std::unique_ptr<DescriptorWatch> descriptors;
 
     JUCE_DECLARE_NON_COPYABLE (MainContextWakes)
 };

@@ -16,7 +16,8 @@ private session bus that offers the accessibility bus (the screen-reader bridge 
 alternates the two; --compare PATH runs another build of the updater (an older one, say) in
 alternate rounds of the same run. The order of the cases turns round every round, so that a
 change in the machine's load falls on each alike. Prints every round's ratio, then per case the
-median, the lowest and the highest.
+median, the lowest and the highest, by each of two clocks: the kernel's 10 ms ticks and the
+scheduler's nanoseconds (bench/procstat.py).
 
     /usr/bin/python3 bench/link_bench.py BUILD_DIR --idle-only --rounds 5 --seconds 15 90 --bus both
 """
@@ -91,7 +92,9 @@ def empty_window_path(build):
 
 
 def idle_side_by_side(config, display, empty_window, seconds=IDLE_WINDOW_S, extra_env=None):
-    """The updater with no pedal and an empty window, both idle over the same seconds."""
+    """The updater with no pedal and an empty window, both idle over the same seconds. Returns,
+    by each clock of procstat ("ticks" and "run"), the updater's percent of one core, its share
+    per thread and the empty window's percent."""
     import shutil
     import subprocess
     started = []
@@ -101,20 +104,28 @@ def idle_side_by_side(config, display, empty_window, seconds=IDLE_WINDOW_S, extr
     env = {**os.environ, "DISPLAY": display.name}
     env.update({k: v for k, v in (extra_env or {}).items() if v is not None})
     empty = subprocess.Popen([empty_window], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    clocks = {"ticks": lambda pid: thread_cpu(pid),
+              "run": lambda pid: procstat.thread_runtime(pid, leave_out=SIMULATOR_THREADS)}
     try:
         time.sleep(2)
-        before = (thread_cpu(idle.process.pid), procstat.process_cpu(empty.pid))
+        before = {clock: (read(idle.process.pid), read(empty.pid)) for clock, read in clocks.items()}
         start = time.monotonic()
         time.sleep(seconds)
-        after = (thread_cpu(idle.process.pid), procstat.process_cpu(empty.pid))
+        after = {clock: (read(idle.process.pid), read(empty.pid)) for clock, read in clocks.items()}
         wall = time.monotonic() - start
     finally:
         empty.terminate()
         empty.wait(5)
         idle.stop()
         shutil.rmtree(idle.workdir, ignore_errors=True)
-    per_thread = {name: 100.0 * (after[0][name] - before[0].get(name, 0.0)) / wall for name in after[0]}
-    return sum(per_thread.values()), per_thread, 100.0 * (after[1] - before[1]) / wall
+    figures = {}
+    for clock in clocks:
+        (updater_before, empty_before), (updater_after, empty_after) = before[clock], after[clock]
+        per_thread = {name: 100.0 * (updater_after[name] - updater_before.get(name, 0.0)) / wall
+                      for name in updater_after}
+        empty_percent = 100.0 * (sum(empty_after.values()) - sum(empty_before.values())) / wall
+        figures[clock] = (sum(per_thread.values()), per_thread, empty_percent)
+    return figures
 
 
 def idle_rounds(config, display, empty_window, options):
@@ -126,7 +137,7 @@ def idle_rounds(config, display, empty_window, options):
     buses = {"none": [False], "a11y": [True], "both": [False, True]}[options.bus]
     cases = [(label, path, bus) for label, path in executables for bus in buses]
     for seconds in options.seconds:
-        ratios = {case: [] for case in cases}
+        ratios = {(case, clock): [] for case in cases for clock in ("ticks", "run")}
         for round_number in range(options.rounds):
             order = cases if round_number % 2 == 0 else list(reversed(cases))
             for case in order:
@@ -139,18 +150,18 @@ def idle_rounds(config, display, empty_window, options):
                     session = SessionBus()
                     extra_env = {"DBUS_SESSION_BUS_ADDRESS": session.address, "AT_SPI_BUS_ADDRESS": None}
                 try:
-                    updater, threads, empty = idle_side_by_side(config, display, empty_window, seconds, extra_env)
+                    figures = idle_side_by_side(config, display, empty_window, seconds, extra_env)
                 finally:
                     if session:
                         session.close()
-                ratios[case].append(updater / empty)
-                print(f"{seconds:5.0f} s  round {round_number + 1}  {label:10s} {'bus' if bus else 'no bus':6s}"
-                      f"  updater {updater:6.3f} %  empty {empty:6.3f} %  ratio {updater / empty:6.3f}"
-                      f"  ({describe(threads)})", flush=True)
-        for case in cases:
+                for clock, (updater, threads, empty) in figures.items():
+                    ratios[(case, clock)].append(updater / empty)
+                    print(f"{seconds:5.0f} s  round {round_number + 1}  {label:10s} {'bus' if bus else 'no bus':6s}"
+                          f"  {clock:5s}  updater {updater:6.3f} %  empty {empty:6.3f} %"
+                          f"  ratio {updater / empty:6.3f}  ({describe(threads)})", flush=True)
+        for (case, clock), values in ratios.items():
             label, _, bus = case
-            values = ratios[case]
-            print(f"{seconds:5.0f} s x {len(values)}  {label:10s} {'bus' if bus else 'no bus':6s}"
+            print(f"{seconds:5.0f} s x {len(values)}  {label:10s} {'bus' if bus else 'no bus':6s}  {clock:5s}"
                   f"  median {statistics.median(values):6.3f}  lowest {min(values):6.3f}"
                   f"  highest {max(values):6.3f}", flush=True)
 
@@ -179,7 +190,7 @@ def main():
     display = harness.Display()
     pictures = harness.Pictures(config.assets)
     try:
-        idle_no_pedal, idle_no_pedal_threads, idle_empty = idle_side_by_side(config, display, empty_window)
+        idle_no_pedal, idle_no_pedal_threads, idle_empty = idle_side_by_side(config, display, empty_window)["ticks"]
 
         app = harness.Updater(config, display, "bench-update", pedal={"RESTART": "stop"})
         app.wait_window()

@@ -1,5 +1,10 @@
 """What the benchmarks read about a running updater: CPU time from /proc, and where the build
-put the executable, the simulated pedal and the generated assets."""
+put the executable, the simulated pedal and the generated assets.
+
+Two clocks of CPU time: the kernel's ticks in stat (utime + stime, 10 ms each, charged to
+whichever thread runs when a tick falls), and the scheduler's own count in schedstat (nanoseconds
+actually run). A process that wakes a few hundred times a second for microseconds is seen by
+the ticks only by chance; its schedstat time is exact."""
 
 import os
 
@@ -25,6 +30,23 @@ def thread_cpu(pid, leave_out=()):
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
             seconds = _cpu_of(f"/proc/{pid}/task/{tid}/stat")
+        except FileNotFoundError:
+            continue
+        if name not in leave_out:
+            totals[name] = totals.get(name, 0.0) + seconds
+    return totals
+
+
+def thread_runtime(pid, leave_out=()):
+    """Seconds run per thread name, from the scheduler's count, of the threads alive now,
+    without those named in leave_out."""
+    totals = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                seconds = int(f.read().split()[0]) / 1e9
         except FileNotFoundError:
             continue
         if name not in leave_out:
