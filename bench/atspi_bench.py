@@ -7,7 +7,7 @@ the pedal connected:
 - the same with a reader: pyatspi in this process, listening to the events a screen reader
   listens to and walking the window's tree twice a second.
 
-Prints the updater's CPU in percent of one core for each, and the last two as ratios to the
+Prints the updater's CPU in percent of one core for each (the scheduler's count, bench/procstat.py), and the last two as ratios to the
 first. No audio device is used.
 
     /usr/bin/python3 bench/atspi_bench.py BUILD_DIR [--seconds S] [--rounds N]
@@ -35,7 +35,8 @@ SIMULATOR_THREADS = {"pedalsim-out"}   # the simulated pedal's own file writer, 
 
 
 def updater_cpu(pid):
-    return sum(procstat.thread_cpu(pid, leave_out=SIMULATOR_THREADS).values())
+    # The scheduler's nanoseconds: an idle window's few microseconds a wake are below the ticks'.
+    return sum(procstat.thread_runtime(pid, leave_out=SIMULATOR_THREADS).values())
 
 
 def idle_cpu(app, while_waiting=None):
