@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace atspi
@@ -41,13 +42,16 @@ DescriptorWatch::~DescriptorWatch()
 void DescriptorWatch::arm (const Descriptors& descriptors)
 {
     std::vector<pollfd> copies;
-    const bool changed = descriptors != armedSet;
+    // The same numbers may name other files by now: a connection closed and another opened.
+    const std::vector<FileIdentity> files = identitiesOf (descriptors);
+    const bool changed = descriptors != armedSet || files != armedFiles;
     if (changed)
     {
         for (const auto& [fd, events] : descriptors)
             if (const int copy = ::fcntl (fd, F_DUPFD_CLOEXEC, 0); copy >= 0)
                 copies.push_back ({ copy, events, 0 });
         armedSet = descriptors;
+        armedFiles = files;
     }
     {
         const std::scoped_lock guard (lock);
@@ -61,6 +65,20 @@ void DescriptorWatch::arm (const Descriptors& descriptors)
         armed = true;
     }
     signal();
+}
+
+std::vector<DescriptorWatch::FileIdentity> DescriptorWatch::identitiesOf (const Descriptors& descriptors)
+{
+    std::vector<FileIdentity> files;
+    for (const auto& descriptor : descriptors)
+    {
+        struct stat status = {};
+        if (::fstat (descriptor.first, &status) == 0)
+            files.push_back ({ status.st_dev, status.st_ino });
+        else
+            files.push_back ({});
+    }
+    return files;
 }
 
 void DescriptorWatch::run()

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/types.h>
 
 namespace atspi
 {
@@ -36,8 +37,8 @@ public:
     // Stops the thread and closes the copies; once it returns, `ready` neither runs nor will.
     ~DescriptorWatch();
 
-    // One owning thread: watches `descriptors` from now on, until one is ready. A set equal to
-    // the last one keeps its copies. An empty set watches nothing.
+    // One owning thread: watches `descriptors` from now on, until one is ready. A set naming the
+    // same files as the last one keeps its copies. An empty set watches nothing.
     void arm (const Descriptors& descriptors);
 
     // False when the watch could not start or its poll failed: arm() then watches nothing, and
@@ -45,6 +46,19 @@ public:
     bool isRunning() const noexcept { return running; }
 
 private:
+    // Which open file a descriptor names (its device and inode): a socket's is its own.
+    struct FileIdentity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator== (const FileIdentity& other) const
+        {
+            return device == other.device && inode == other.inode;
+        }
+        bool operator!= (const FileIdentity& other) const { return !(*this == other); }
+    };
+    static std::vector<FileIdentity> identitiesOf (const Descriptors& descriptors);
+
     void run();
     void signal() const;
     static void closeAll (std::vector<pollfd>& copies);
@@ -52,7 +66,8 @@ private:
     std::function<void()> ready;
     int wakeFd = -1; // eventfd: arm() and the destructor interrupt the thread's poll
     std::atomic<bool> running{ false };
-    Descriptors armedSet; // the owner's: what arm() was last given
+    Descriptors armedSet;                 // the owner's: what arm() was last given
+    std::vector<FileIdentity> armedFiles; // the owner's: the files armedSet named then
 
     std::mutex lock;
     std::vector<pollfd> pendingCopies; // guarded: copies of armedSet the thread has not taken

@@ -120,6 +120,18 @@ TEST_F (DescriptorWatchTest, AnOriginalClosedAfterArmingChangesNothing)
     EXPECT_TRUE (told.reaches (1)) << "the copy was not watched";
 }
 
+// A connection closed and another opened under the same number: armed again, the watch waits
+// on the new one.
+TEST_F (DescriptorWatchTest, ANumberReusedByAnotherFileIsWatchedAfresh)
+{
+    const int number = first.readEnd();
+    watch.arm ({ { number, POLLIN } });
+    ASSERT_EQ (::dup2 (second.readEnd(), number), number); // the number now names the second pipe
+    watch.arm ({ { number, POLLIN } });
+    second.put();
+    EXPECT_TRUE (told.reaches (1)) << "the closed file was still watched under the reused number";
+}
+
 TEST (DescriptorWatchEnd, EndsWhileWaitingAndTellsNothingAfter)
 {
     Told told;
