@@ -110,31 +110,24 @@ void DescriptorWatch::run()
                 continue;
             // Nothing can be watched any more: the owner is told once and looks on its own.
             running = false;
-            polled.assign (1, { wakeFd, POLLIN, POLLERR });
+            ready();
+            break;
         }
         if (polled.back().revents != 0)
         {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto drained = ::read (wakeFd, &count, sizeof count);
         }
-        const bool anyReady = !running || std::any_of (polled.begin(), polled.end() - 1,
-                                                       [] (const pollfd& p) { return p.revents != 0; });
-        if (!anyReady)
+        if (std::none_of (polled.begin(), polled.end() - 1, [] (const pollfd& p) { return p.revents != 0; }))
             continue;
-        bool tell = !running;
         {
             const std::scoped_lock guard (lock);
             // A set armed since the poll began is polled afresh rather than told about.
-            if (armed && !pending)
-            {
-                tell = true;
-                armed = false;
-            }
+            if (!armed || pending)
+                continue;
+            armed = false;
         }
-        if (tell)
-            ready();
-        if (!running)
-            break;
+        ready();
     }
     closeAll (copies);
 }

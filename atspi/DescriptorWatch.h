@@ -55,7 +55,6 @@ private:
         {
             return device == other.device && inode == other.inode;
         }
-        bool operator!= (const FileIdentity& other) const { return !(*this == other); }
     };
     static std::vector<FileIdentity> identitiesOf (const Descriptors& descriptors);
 

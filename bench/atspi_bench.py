@@ -7,8 +7,8 @@ the pedal connected:
 - the same with a reader: pyatspi in this process, listening to the events a screen reader
   listens to and walking the window's tree twice a second.
 
-Prints the updater's CPU in percent of one core for each (the scheduler's count, bench/procstat.py), and the last two as ratios to the
-first. No audio device is used.
+Prints the updater's CPU in percent of one core for each (the scheduler's count, see
+bench/procstat.py), and the last two as ratios to the first. No audio device is used.
 
     /usr/bin/python3 bench/atspi_bench.py BUILD_DIR [--seconds S] [--rounds N]
 

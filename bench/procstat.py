@@ -22,36 +22,37 @@ def process_cpu(pid):
     return _cpu_of(f"/proc/{pid}/stat")
 
 
-def thread_cpu(pid, leave_out=()):
-    """CPU seconds per thread name, of the threads alive now, without those named in leave_out."""
+def _per_thread(pid, seconds_of, leave_out):
+    """Seconds per thread name, by seconds_of(task folder), of the threads alive now, without
+    those named in leave_out."""
     totals = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            seconds = _cpu_of(f"/proc/{pid}/task/{tid}/stat")
+            seconds = seconds_of(f"/proc/{pid}/task/{tid}")
         except FileNotFoundError:
             continue
         if name not in leave_out:
             totals[name] = totals.get(name, 0.0) + seconds
     return totals
+
+
+def _runtime_of(task):
+    with open(f"{task}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+def thread_cpu(pid, leave_out=()):
+    """CPU seconds per thread name by the ticks, of the threads alive now, without those named
+    in leave_out."""
+    return _per_thread(pid, lambda task: _cpu_of(f"{task}/stat"), leave_out)
 
 
 def thread_runtime(pid, leave_out=()):
-    """Seconds run per thread name, from the scheduler's count, of the threads alive now,
-    without those named in leave_out."""
-    totals = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                seconds = int(f.read().split()[0]) / 1e9
-        except FileNotFoundError:
-            continue
-        if name not in leave_out:
-            totals[name] = totals.get(name, 0.0) + seconds
-    return totals
+    """Seconds run per thread name by the scheduler's count, of the threads alive now, without
+    those named in leave_out."""
+    return _per_thread(pid, _runtime_of, leave_out)
 
 
 def use_build(build):
