@@ -30,14 +30,46 @@ configure() {   # configure PRESET: a preset of CMakePresets.json, its tree buil
 
 section() { printf '\n==== %s (at %d s) ====\n' "$*" "$SECONDS"; }
 
-# Runs ctest and adds its counts to the totals; stops at the first failing run.
+# The failed tests of a run, each with the end of its output, between two marker lines: a long
+# log is often read from its end (CI shows its last lines), and .ci/run repeats this part there.
+results_of() {   # results_of PRESET: where ctest leaves what it ran
+  local tree=$1
+  [ "$tree" = package ] && tree=release   # the package test runs in the Release tree
+  echo "$top/build/$tree/Testing/Temporary"
+}
+
+report_failures() {   # report_failures PRESET
+  local results entry name shown=0
+  results=$(results_of "$1")
+  [ -s "$results/LastTestsFailed.log" ] || return 0
+  echo "check: the failed tests of the $1 run:"
+  while IFS= read -r entry; do
+    name=${entry#*:}
+    if [ "$shown" -ge 5 ]; then
+      echo "  ... and more: $results/LastTestsFailed.log"
+      break
+    fi
+    echo "--- $name (the end of its output)"
+    awk -v name="$name" '
+      /^[0-9]+\/[0-9]+ Testing: / { inside = (substr($0, index($0, ": ") + 2) == name) }
+      inside && /^<end of output>/ { inside = 0; output = 0 }
+      output { print }
+      inside && /^Output:/ { output = 1; getline }   # the rule line after it
+    ' "$results/LastTest.log" | tail -n 40
+    shown=$((shown + 1))
+  done < "$results/LastTestsFailed.log"
+  echo "check: end of the failed tests"
+}
+
+# Runs a preset's tests and adds their counts to the totals; stops at the first failing run.
 passed_total=0
 failed_total=0
-run_ctest() {   # run_ctest [runner...] -- ctest args...
+run_ctest() {   # run_ctest PRESET
   local log status
   log=$(mktemp)
+  rm -f "$(results_of "$1")/LastTestsFailed.log"   # an earlier run's
   set +e
-  "$@" 2>&1 | tee "$log"
+  ctest --preset "$1" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   set -e
   local line total failed
@@ -50,6 +82,7 @@ run_ctest() {   # run_ctest [runner...] -- ctest args...
     failed_total=$((failed_total + failed))
   fi
   if [ "$status" -ne 0 ]; then
+    report_failures "$1"
     echo "check: $passed_total passed, $((failed_total > 0 ? failed_total : 1)) failed"
     exit "$status"
   fi
@@ -58,26 +91,26 @@ run_ctest() {   # run_ctest [runner...] -- ctest args...
 section "Release build and tests"
 configure release
 cmake --build "$top/build/release"
-run_ctest ctest --preset release
+run_ctest release
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer (GUI-free code)"
 configure asan
 cmake --build "$top/build/asan"
-run_ctest ctest --preset asan
+run_ctest asan
 
 section "ThreadSanitizer (GUI-free code)"
 configure tsan
 cmake --build "$top/build/tsan"
-run_ctest ctest --preset tsan
+run_ctest tsan
 
 section "Fuzzing the frame parser (libFuzzer, bounded)"
 configure fuzz
 cmake --build "$top/build/fuzz" --target protocol_fuzzer
-run_ctest ctest --preset fuzz
+run_ctest fuzz
 
 section "Debian package: build, install, update the simulated pedal, purge"
 echo "check: the package test installs the package it builds, then purges it (through sudo unless root)"
-run_ctest ctest --preset package
+run_ctest package
 
 section "All tests"
 echo "check: finished in $SECONDS s"
