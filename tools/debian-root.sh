@@ -134,7 +134,8 @@ mount_all() {
   mount_one tmp -t tmpfs -o mode=1777,nosuid,nodev tmpfs
   # X servers also listen on abstract sockets, which the root shares with the machine: a test's
   # Xvfb inside and one outside must not take the same display number. With the socket folder
-  # shared, each side sees which numbers the other has taken.
+  # shared, each side sees which numbers the other has taken; two that pick the same free number
+  # at once are told apart by the servers (the second ends), which the tests wait for.
   if [ -d /tmp/.X11-unix ]; then
     mount_one tmp/.X11-unix --bind /tmp/.X11-unix
   fi

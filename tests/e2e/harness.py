@@ -4,6 +4,7 @@ of the HID library (LD_PRELOAD). Each end-to-end test is a small script built on
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -57,6 +58,22 @@ def check(condition, message):
         raise Failure(message)
 
 
+def read_line(fd, timeout):
+    """The first line written on a pipe, without its newline; what came before the writer closed
+    it or `timeout` seconds passed, whichever is first."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 64)
+        if not chunk:
+            break
+        data += chunk
+    return data.split(b"\n")[0].decode(errors="replace").strip()
+
+
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -105,17 +122,35 @@ class Display:
         for number in range(91, 140):
             if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
-            self.name = f":{number}"
-            self.process = subprocess.Popen(
-                ["Xvfb", self.name, "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp", "-noreset"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, what="Xvfb")
+            if self.start_server(number):
                 self.intern_window_manager_atoms()
                 return
-            except Failure:
-                self.close()
         raise Failure("no free X display for Xvfb")
+
+    def start_server(self, number):
+        """Starts Xvfb on display `number`; true once it listens there. A number found free may
+        be taken before the server gets it, by another test here or by one in a Debian root that
+        shares this machine's X sockets but not its lock files: that server ends at once, and an
+        existing socket would be the other server's. So the server's own word is waited for: with
+        -displayfd it writes its number on a pipe once it listens, and nothing if it ends."""
+        self.name = f":{number}"
+        told, tell = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", self.name, "-displayfd", str(tell), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(tell,))
+            os.close(tell)
+            tell = None
+            answer = read_line(told, 10)
+        finally:
+            os.close(told)
+            if tell is not None:
+                os.close(tell)
+        if answer == str(number):
+            return True
+        self.close()
+        return False
 
     def intern_window_manager_atoms(self):
         """On a desktop the window manager has made these atoms long before any program starts;
