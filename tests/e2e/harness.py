@@ -150,6 +150,8 @@ class Display:
         if answer == str(number):
             return True
         self.close()
+        print(f"Xvfb on {self.name} ended before it listened (code {self.process.returncode}): the number was "
+              "taken meanwhile; trying the next", file=sys.stderr)
         return False
 
     def intern_window_manager_atoms(self):
