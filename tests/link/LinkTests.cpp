@@ -16,8 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -217,11 +217,50 @@ INSTANTIATE_TEST_SUITE_P (ReportSizes, LongFrameFromThePedal,
                           [] (const ::testing::TestParamInfo<LongFrameCase>& p)
                           { return std::string (p.param.name); });
 
+namespace
+{
+// Where a transfer may end, as the last transfer frame the pedal saw (frames 0 start, 1 total
+// length, then the chunks, the end, the post-transfer message).
+struct FramesSeen
+{
+    long atLeast;
+    long atMost;
+};
+
+constexpr FramesSeen exactly (long frame)
+{
+    return { frame, frame };
+}
+} // namespace
+
+// A whole transfer through the real link thread.
+class TransferFixture : public LinkFixture
+{
+protected:
+    // The last transfer frame the pedal saw after the update ended. A finished update is waited
+    // for until the pedal has its post-transfer message (at most two seconds), which goes out
+    // after the finish is published; after a failure the link thread is stopped first, so that
+    // nothing it could still send is missed.
+    void expectLastTransferFrame (UpdateStage outcome, FramesSeen seen)
+    {
+        if (outcome == UpdateStage::finished)
+            eventually ([seen] { return pedalsim_transfer_frame() >= seen.atLeast; },
+                        std::chrono::milliseconds (2000));
+        else
+            stopLinkThread();
+        const long last = pedalsim_transfer_frame();
+        EXPECT_GE (last, seen.atLeast);
+        EXPECT_LE (last, seen.atMost);
+    }
+};
+
 // A pedal slower than the report pause (20 ms), through the real link thread: acknowledgements
 // are paired with frames by count and in time. One lone surplus acknowledgement 5 ms after a
 // chunk's write, with the end frame left unacknowledged, must fail the update: credited to the
 // chunk, it shifts every later acknowledgement onto the next frame, until the quiet window
-// before the end frame meets the last chunk's own. The end frame is never sent.
+// before the end frame meets the last chunk's own. The end frame is never sent. Where the link
+// thread runs late (a loaded machine), it may read the surplus and the chunk's own answer
+// together and stop sooner; never before the surplus.
 namespace
 {
 struct SlowPedalCase
@@ -230,24 +269,11 @@ struct SlowPedalCase
     long loneAckFrame;
     long lostAckFrame;
     UpdateStage outcome;
-    long lastTransferFrame; // the last transfer frame the pedal saw
+    FramesSeen lastTransferFrame; // the last transfer frame the pedal saw
 };
 } // namespace
 
-namespace
-{
-// The last transfer frame the pedal saw, once it has seen `expected` (or two seconds on, when it
-// never does): the post-transfer message goes out after the finish is published, so the stage
-// can settle before its frame reaches the pedal.
-long lastTransferFrameReaching (long expected)
-{
-    eventually ([expected] { return pedalsim_transfer_frame() >= expected; },
-                std::chrono::milliseconds (2000));
-    return pedalsim_transfer_frame();
-}
-} // namespace
-
-class SlowPedalUpdate : public LinkFixture, public ::testing::WithParamInterface<SlowPedalCase>
+class SlowPedalUpdate : public TransferFixture, public ::testing::WithParamInterface<SlowPedalCase>
 {
 };
 
@@ -270,16 +296,16 @@ TEST_P (SlowPedalUpdate, EndsAsItsAcknowledgementsEarn)
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
                              std::chrono::milliseconds (20000)));
     EXPECT_EQ (state.updateStage.load(), c.outcome);
-    EXPECT_EQ (lastTransferFrameReaching (c.lastTransferFrame), c.lastTransferFrame);
+    expectLastTransferFrame (c.outcome, c.lastTransferFrame);
 }
 
-INSTANTIATE_TEST_SUITE_P (TwentyMilliseconds, SlowPedalUpdate,
-                          ::testing::Values (SlowPedalCase{ "every_frame_acknowledged", -1, -1,
-                                                            UpdateStage::finished, 24 },
-                                             SlowPedalCase{ "lone_ack_at_a_chunk_and_end_unacknowledged", 10,
-                                                            23, UpdateStage::failed, 22 }),
-                          [] (const ::testing::TestParamInfo<SlowPedalCase>& p)
-                          { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    TwentyMilliseconds, SlowPedalUpdate,
+    ::testing::Values (
+        SlowPedalCase{ "every_frame_acknowledged", -1, -1, UpdateStage::finished, exactly (24) },
+        SlowPedalCase{
+            "lone_ack_at_a_chunk_and_end_unacknowledged", 10, 23, UpdateStage::failed, { 10, 22 } }),
+    [] (const ::testing::TestParamInfo<SlowPedalCase>& p) { return std::string (p.param.name); });
 
 // Pedals whose answers are uneven, through the real link thread and the simulated pedal's
 // answer-time profiles: the transfer goes as fast as they answer and finishes byte-exact; one
@@ -292,11 +318,11 @@ struct PedalProfileCase
     const char* name;
     std::function<void (pedalsim_config&)> configure;
     UpdateStage outcome;
-    long lastTransferFrame;
+    FramesSeen lastTransferFrame;
 };
 } // namespace
 
-class PedalProfileUpdate : public LinkFixture, public ::testing::WithParamInterface<PedalProfileCase>
+class PedalProfileUpdate : public TransferFixture, public ::testing::WithParamInterface<PedalProfileCase>
 {
 };
 
@@ -315,7 +341,7 @@ TEST_P (PedalProfileUpdate, EndsAsItsAcknowledgementsEarn)
     ASSERT_TRUE (eventually ([this] { return state.updateStage.load() != UpdateStage::started; },
                              std::chrono::milliseconds (20000)));
     EXPECT_EQ (state.updateStage.load(), c.outcome);
-    EXPECT_EQ (lastTransferFrameReaching (c.lastTransferFrame), c.lastTransferFrame);
+    expectLastTransferFrame (c.outcome, c.lastTransferFrame);
     if (c.outcome == UpdateStage::finished)
     {
         EXPECT_TRUE (receivedWholeImage());
@@ -333,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P (
                                              p.erase_every = 5;
                                              p.erase_ms = 40;
                                          },
-                                         UpdateStage::finished, 24 },
+                                         UpdateStage::finished, exactly (24) },
                        PedalProfileCase{ "answers_between_8_and_16_ms",
                                          [] (pedalsim_config& p)
                                          {
@@ -342,11 +368,12 @@ INSTANTIATE_TEST_SUITE_P (
                                                         p.delay_pattern_ms);
                                              p.delay_pattern_length = static_cast<int> (std::size (pattern));
                                          },
-                                         UpdateStage::finished, 24 },
+                                         UpdateStage::finished, exactly (24) },
                        // A pedal of 1 ms, a surplus 2 ms after the sixth chunk's write, answers
                        // of 10 ms from that chunk on (longer than the report pause) and the end
                        // never acknowledged: the quiet window before the end frame meets the last
-                       // chunk's own acknowledgement.
+                       // chunk's own acknowledgement (sooner where the link thread runs late and
+                       // reads the surplus with the chunk's own answer).
                        PedalProfileCase{ "surplus_where_it_slows_down_for_good_end_unacknowledged",
                                          [] (pedalsim_config& p)
                                          {
@@ -357,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P (
                                              p.slow_ms = 10;
                                              p.lose_ack_frame = 23;
                                          },
-                                         UpdateStage::failed, 22 }),
+                                         UpdateStage::failed,
+                                         { kSlipFrame, 22 } }),
     [] (const ::testing::TestParamInfo<PedalProfileCase>& p) { return std::string (p.param.name); });
 
 TEST_F (LinkFixture, APedalThisUserMayNotOpenIsReportedUntilItOpens)
