@@ -30,14 +30,14 @@ configure() {   # configure PRESET: a preset of CMakePresets.json, its tree buil
 
 section() { printf '\n==== %s (at %d s) ====\n' "$*" "$SECONDS"; }
 
-# The failed tests of a run, each with the end of its output, between two marker lines: a long
-# log is often read from its end (CI shows its last lines), and .ci/run repeats this part there.
 results_of() {   # results_of PRESET: where ctest leaves what it ran
   local tree=$1
   [ "$tree" = package ] && tree=release   # the package test runs in the Release tree
   echo "$top/build/$tree/Testing/Temporary"
 }
 
+# The failed tests of a run, each with the end of its output, between two marker lines: a long
+# log is often read from its end (CI shows its last lines), and .ci/run repeats this part there.
 report_failures() {   # report_failures PRESET
   local results entry name shown=0
   results=$(results_of "$1")

@@ -149,9 +149,11 @@ class Display:
                 os.close(tell)
         if answer == str(number):
             return True
+        ended = self.process.poll() is not None
         self.close()
-        print(f"Xvfb on {self.name} ended before it listened (code {self.process.returncode}): the number was "
-              "taken meanwhile; trying the next", file=sys.stderr)
+        why = f"ended (code {self.process.returncode}): the number was taken meanwhile" if ended \
+            else "did not listen within 10 s"
+        print(f"Xvfb on {self.name} {why}; trying the next number", file=sys.stderr)
         return False
 
     def intern_window_manager_atoms(self):
